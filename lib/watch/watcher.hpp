@@ -1,0 +1,67 @@
+// One session's file watcher: arms paths on the process-wide inotify instance and delivers that session's
+// events and errors, in the order they happened, until it is closed.
+#pragma once
+
+#include "watch/event.hpp"
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/system/error_code.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+
+namespace watch {
+
+// A failure reported while watching; the session goes on.
+struct Error {
+    std::string text;
+};
+
+// What a watcher delivers next: an event or an error.
+using Notice = std::variant<Event, Error>;
+
+// The error texts of the two overflows: the kernel's queue (sent to every session) and one session's own
+// queue (a session that doesn't keep up loses events and is told so, without delaying any other).
+inline constexpr std::string_view kernelOverflowText = "event queue overflow: notifications lost";
+inline constexpr std::string_view sessionOverflowText = "session event queue overflow: events dropped";
+
+class Session;
+
+class Watcher {
+public:
+    struct Created {
+        std::shared_ptr<Watcher> watcher; // null when error is set
+        boost::system::error_code error;  // show with errorText()
+    };
+
+    // The first call creates the process-wide inotify instance, which may fail (EMFILE, ENFILE, ENOMEM).
+    // Receivers of next() complete on their own executor; ex is the fallback.
+    static Created create(boost::asio::any_io_executor ex);
+
+    ~Watcher();
+    Watcher(const Watcher &) = delete;
+    Watcher &operator=(const Watcher &) = delete;
+
+    // Arms the watcher on path; events carry path in cleaned form. May fail (ENOENT, EACCES, ENOSPC...);
+    // fails with bad_file_descriptor once closed.
+    boost::system::error_code add(const std::string &path);
+
+    // Ends the stream (a pending or later next() yields nullopt), drops what was queued and releases this
+    // watcher's watches. Idempotent; safe from any thread; also done by the destructor.
+    void close();
+
+private:
+    explicit Watcher(std::shared_ptr<Session> session);
+    friend boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
+
+    std::shared_ptr<Session> session_;
+};
+
+// The next event or error of this watcher, or nullopt once it is closed. Events and errors come as one
+// ordered stream: two separate channels awaited together would lose a message whenever both are ready.
+// One receiver at a time.
+boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
+
+} // namespace watch
