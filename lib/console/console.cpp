@@ -1,0 +1,78 @@
+#include "console/console.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+#include <termios.h>
+#include <unistd.h>
+
+namespace console {
+namespace {
+
+bool useColour = false;
+
+void writeAll(int fd, std::string_view text) {
+    while (!text.empty()) {
+        ssize_t n = ::write(fd, text.data(), text.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return; // a closed console must not stop the server
+        text.remove_prefix(static_cast<size_t>(n));
+    }
+}
+
+std::string timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
+    return std::string(buf, n);
+}
+
+std::string logLine(std::initializer_list<std::string_view> values) {
+    std::string line = timestamp();
+    bool first = true;
+    for (std::string_view v : values) {
+        if (!first)
+            line += ' ';
+        line += v;
+        first = false;
+    }
+    line += '\n';
+    return line;
+}
+
+} // namespace
+
+void log(std::initializer_list<std::string_view> values) { writeAll(STDERR_FILENO, logLine(values)); }
+
+void fatal(std::initializer_list<std::string_view> values) {
+    log(values);
+    // Other threads may still run; _exit keeps them from racing static destructors.
+    ::_exit(1);
+}
+
+void decideColour() {
+    const char *term = std::getenv("TERM");
+    bool dumb = term != nullptr && std::string_view(term) == "dumb";
+    termios attributes{};
+    useColour = !dumb && ::tcgetattr(STDOUT_FILENO, &attributes) == 0;
+}
+
+void red(std::string_view text) {
+    std::string line(text);
+    if (line.empty() || line.back() != '\n')
+        line += '\n';
+    if (!useColour) {
+        writeAll(STDOUT_FILENO, line);
+        return;
+    }
+    writeAll(STDOUT_FILENO, "\x1b[31m");
+    writeAll(STDOUT_FILENO, line);
+    writeAll(STDOUT_FILENO, "\x1b[0m");
+}
+
+} // namespace console

@@ -1,0 +1,23 @@
+// Console output: timestamped log lines on standard error and red error lines on standard output.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+namespace console {
+
+// Writes the local date and time, the values joined by single spaces and a newline, in one write(2).
+void log(std::initializer_list<std::string_view> values);
+
+// Logs the values as a fatal line and ends the process with status 1 at once, running no destructors.
+[[noreturn]] void fatal(std::initializer_list<std::string_view> values);
+
+// Decides once, for the whole run, whether red lines carry colour: not when TERM is exactly "dumb"
+// or standard output is not a terminal. Call at start-up, before any thread writes a red line.
+void decideColour();
+
+// Writes text as a red error line on standard output: colour, text (plus a newline if it lacks one),
+// reset, as three writes with no lock.
+void red(std::string_view text);
+
+} // namespace console

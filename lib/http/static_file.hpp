@@ -1,0 +1,16 @@
+// The static-file answer: a file under the working directory with conditional and range requests.
+#pragma once
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+
+namespace http {
+
+// Answers `request` with the file at `path` (relative to the working directory).
+boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request, const std::string &path);
+
+} // namespace http

@@ -1,0 +1,19 @@
+// The route variable "path" as a file path under the working directory, and the check that keeps it there.
+#pragma once
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <string>
+#include <string_view>
+
+// The variable "path" with every "%" replaced by "/".
+std::string resolvedPath(const http::Request &r);
+
+// False for an absolute path or one with ".." as a "/"-separated element.
+bool isConfined(std::string_view path);
+
+// The refusal of an unconfined path: 400 "invalid URL path".
+boost::asio::awaitable<void> refusePath(http::ResponseWriter &w);
