@@ -1,0 +1,177 @@
+// tarnwick-md: converts one note to the HTML fragment the server would send, or times that conversion.
+#include "markdown/markdown.hpp"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+constexpr std::string_view usage =
+    "usage: tarnwick-md [--repeat N] [FILE]\n"
+    "\n"
+    "Converts the Markdown in FILE (or standard input when FILE is absent or \"-\") to the HTML\n"
+    "fragment the server sends for it, and writes that fragment to standard output.\n"
+    "\n"
+    "  --repeat N  convert N times in this process instead (N >= 1); nothing is written to\n"
+    "              standard output, and the throughput is written to standard error as\n"
+    "              input bytes per second, in MB/s (1 MB = 1,000,000 bytes)\n"
+    "  --help      show this text\n"
+    "\n"
+    "Exit status: 0 on success, 1 when FILE can't be read or the output can't be written,\n"
+    "2 on a usage error.\n";
+
+struct Options {
+    std::optional<std::string> file; // standard input when absent
+    std::optional<unsigned long> repeat;
+};
+
+enum class ParseResult { run, help, bad };
+
+// The system's reason for errno, with its first letter in lower case, as the console writes it.
+std::string reason(int error) {
+    std::string text = std::generic_category().message(error);
+    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
+        text[0] = static_cast<char>(text[0] - 'A' + 'a');
+    return text;
+}
+
+void complain(std::string_view text) {
+    std::string line = "tarnwick-md: ";
+    line += text;
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::optional<unsigned long> parseCount(std::string_view text) {
+    unsigned long value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size() || value == 0)
+        return std::nullopt;
+    return value;
+}
+
+ParseResult parseArguments(int argc, char **argv, Options &options) {
+    bool haveFile = false;
+    bool optionsEnded = false;
+    for (int i = 1; i < argc; ++i) {
+        std::string_view arg = argv[i];
+        if (!optionsEnded && arg == "--") {
+            optionsEnded = true;
+        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
+            return ParseResult::help;
+        } else if (!optionsEnded && arg == "--repeat") {
+            if (i + 1 == argc || !(options.repeat = parseCount(argv[i + 1]))) {
+                complain("--repeat needs a whole number of at least 1");
+                return ParseResult::bad;
+            }
+            ++i;
+        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
+            complain("unknown option " + std::string(arg));
+            return ParseResult::bad;
+        } else if (haveFile) {
+            complain("only one FILE may be given");
+            return ParseResult::bad;
+        } else {
+            haveFile = true;
+            if (arg != "-")
+                options.file = std::string(arg);
+        }
+    }
+    return ParseResult::run;
+}
+
+// Reads the whole of fd; on failure returns the failing operation's errno.
+int readAll(int fd, std::string &text) {
+    char buffer[1 << 16];
+    for (;;) {
+        ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got == 0)
+            return 0;
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            return errno;
+        text.append(buffer, static_cast<size_t>(got));
+    }
+}
+
+// The document's bytes; on failure prints "OPERATION PATH: REASON" and returns nothing.
+std::optional<std::string> readDocument(const std::optional<std::string> &path) {
+    std::string text;
+    if (!path) {
+        if (int error = readAll(STDIN_FILENO, text)) {
+            complain("read standard input: " + reason(error));
+            return std::nullopt;
+        }
+        return text;
+    }
+    const std::string &file = *path;
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        complain("open " + file + ": " + reason(errno));
+        return std::nullopt;
+    }
+    int error = readAll(fd, text);
+    ::close(fd);
+    if (error) {
+        complain("read " + file + ": " + reason(error));
+        return std::nullopt;
+    }
+    return text;
+}
+
+int writeFragment(std::string_view document) {
+    std::string html = markdown::toHtml(document);
+    if (std::fwrite(html.data(), 1, html.size(), stdout) != html.size() || std::fflush(stdout) != 0) {
+        complain("write standard output: " + reason(errno));
+        return 1;
+    }
+    return 0;
+}
+
+// Converts into one reused buffer so the figure is the converter's, not the allocator's first touch.
+int reportThroughput(std::string_view document, unsigned long repeat) {
+    std::string html;
+    auto start = std::chrono::steady_clock::now();
+    for (unsigned long i = 0; i < repeat; ++i) {
+        html.clear();
+        markdown::toHtml(document, html);
+    }
+    std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+    double megabytes = static_cast<double>(document.size()) * static_cast<double>(repeat) / 1e6;
+    double seconds = elapsed.count();
+    std::fprintf(stderr, "tarnwick-md: %lu conversions of %zu bytes in %.3f s: %.1f MB/s\n", repeat,
+                 document.size(), seconds, seconds > 0 ? megabytes / seconds : 0.0);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    Options options;
+    switch (parseArguments(argc, argv, options)) {
+    case ParseResult::help:
+        std::fwrite(usage.data(), 1, usage.size(), stdout);
+        return 0;
+    case ParseResult::bad:
+        std::fwrite(usage.data(), 1, usage.size(), stderr);
+        return 2;
+    case ParseResult::run:
+        break;
+    }
+    std::optional<std::string> document = readDocument(options.file);
+    if (!document)
+        return 1;
+    if (options.repeat)
+        return reportThroughput(*document, *options.repeat);
+    return writeFragment(*document);
+}
