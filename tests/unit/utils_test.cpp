@@ -1,0 +1,214 @@
+#include "utils.hpp"
+
+#include "console/console.hpp"
+#include "markdown/markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::string_literals;
+using Paths = std::vector<std::string>;
+
+std::string readPipe(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    ::close(fd);
+    return text;
+}
+
+// Standard output of fn, which runs with stdout on a pipe (so red lines carry no colour). The pipe is
+// drained only afterwards, so fn prints less than the pipe holds.
+std::string captureStdout(const std::function<void()> &fn) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    int saved = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+    console::decideColour();
+    fn();
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    return readPipe(fds[0]);
+}
+
+// What fn returns when run in a child process as "nobody" (when the tests run as root), so that
+// permissions apply.
+std::string unprivileged(const std::function<std::string()> &fn) {
+    int fds[2];
+    EXPECT_EQ(::pipe(fds), 0);
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        bool dropped = ::geteuid() != 0 || (::setgid(65534) == 0 && ::setuid(65534) == 0);
+        std::string result = dropped ? fn() : "cannot drop privileges";
+        ssize_t written = ::write(fds[1], result.data(), result.size());
+        ::_exit(written == ssize_t(result.size()) ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string result = readPipe(fds[0]);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return result;
+}
+
+std::string joinLines(const Paths &paths) {
+    std::string text;
+    for (const std::string &p : paths)
+        text += p + "\n";
+    return text;
+}
+
+// Each test runs in a fresh folder, as the server runs in the served one.
+class InFolder : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/utils_test.XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        folder_ = pattern;
+        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                     fs::perms::others_read | fs::perms::others_exec);
+        previous_ = fs::current_path();
+        fs::current_path(folder_);
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        for (const auto &e :
+             fs::recursive_directory_iterator(folder_, fs::directory_options::skip_permission_denied))
+            if (e.is_directory() && !e.is_symlink())
+                fs::permissions(e.path(), fs::perms::owner_all);
+        fs::remove_all(folder_);
+    }
+
+    static void write(const std::string &path, const std::string &content) {
+        fs::path p(path);
+        if (p.has_parent_path())
+            fs::create_directories(p.parent_path());
+        std::ofstream(path, std::ios::binary) << content;
+    }
+
+private:
+    fs::path folder_;
+    fs::path previous_;
+};
+
+using FileToHTML = InFolder;
+
+TEST_F(FileToHTML, ConvertsTheWholeFile) {
+    std::string note = "# Hello\n\nSome *text*.\n" + std::string(200000, 'x') + "\n";
+    write("notes.md", note);
+    std::string html;
+    EXPECT_EQ(captureStdout([&] { html = fileToHTML("notes.md"); }), "");
+    EXPECT_EQ(html, markdown::toHtml(note));
+}
+
+TEST_F(FileToHTML, EmptyFileGivesEmptyFragmentSilently) {
+    write("empty.md", "");
+    std::string html = "unset";
+    EXPECT_EQ(captureStdout([&] { html = fileToHTML("empty.md"); }), "");
+    EXPECT_EQ(html, markdown::toHtml(""));
+}
+
+TEST_F(FileToHTML, FailuresPrintPathThenReason) {
+    fs::create_directory("docs.md");
+    write("real", "secret");
+    struct Case {
+        std::string path;
+        std::string lines;
+    } cases[] = {
+        {"gone.md", "gone.md\nopen gone.md: no such file or directory\n"},
+        {"docs.md", "docs.md\nread docs.md: is a directory\n"},
+        // The path is printed as it is, never taken as a format.
+        {"50%s%n%d.md", "50%s%n%d.md\nopen 50%s%n%d.md: no such file or directory\n"},
+        {"real/x.md", "real/x.md\nopen real/x.md: not a directory\n"},
+        // A zero byte can't be part of a file name; the file named before it must not be read.
+        {"real\0.md"s, "real\0.md\nopen real\0.md: invalid argument\n"s},
+    };
+    for (const Case &c : cases) {
+        std::string html = "unset";
+        EXPECT_EQ(captureStdout([&] { html = fileToHTML(c.path); }), c.lines) << c.path;
+        EXPECT_EQ(html, markdown::toHtml("")) << c.path;
+    }
+}
+
+TEST_F(FileToHTML, UnreadableFileIsReportedAsPermissionDenied) {
+    write("locked.md", "# secret\n");
+    fs::permissions("locked.md", fs::perms::none);
+    std::string seen = unprivileged([] {
+        std::string html;
+        std::string out = captureStdout([&] { html = fileToHTML("locked.md"); });
+        return out + "html:" + html;
+    });
+    EXPECT_EQ(seen, "locked.md\nopen locked.md: permission denied\nhtml:" + markdown::toHtml(""));
+}
+
+TEST_F(FileToHTML, ReadsFilesThatReportNoSize) {
+    std::string text = readFile("/proc/self/status");
+    EXPECT_TRUE(text.starts_with("Name:")) << text;
+    EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(Check, PrintsOnlyAFailure) {
+    EXPECT_EQ(captureStdout([] { check(Failure{}); }), "");
+    EXPECT_EQ(captureStdout([] { check(Failure{"open x: no such file or directory"}); }),
+              "open x: no such file or directory\n");
+    EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\n");
+}
+
+using ReadDir = InFolder;
+
+TEST_F(ReadDir, ListsDepthFirstInByteOrder) {
+    for (const char *file : {"a.md", "B.md", "docs/b.md", "docs/A/z", "docs.md", ".hidden/.x", "z",
+                             "\xC3\xA9", "docs-2/c", "Docs/q"})
+        write(file, "");
+    fs::create_directory("empty");
+    Paths want = {"./",       ".hidden", ".hidden/.x", "B.md",     "Docs",      "Docs/q",
+                  "a.md",     "docs",    "docs/A",     "docs/A/z", "docs/b.md", "docs-2",
+                  "docs-2/c", "docs.md", "empty",      "z",        "\xC3\xA9"};
+    EXPECT_EQ(joinLines(readDir("./")), joinLines(want));
+}
+
+TEST_F(ReadDir, ListsLinksWithoutFollowingThem) {
+    write("docs/b.md", "");
+    fs::create_directory_symlink("docs", "link");
+    fs::create_symlink("nowhere", "dangling");
+    fs::create_directory_symlink(".", "docs/loop");
+    Paths want = {"./", "dangling", "docs", "docs/b.md", "docs/loop", "link"};
+    EXPECT_EQ(joinLines(readDir("./")), joinLines(want));
+}
+
+TEST_F(ReadDir, UnreadableDirectoryIsListedNotEntered) {
+    write("closed/inside.md", "");
+    write("shut/inside.md", "");
+    write("open/inside.md", "");
+    fs::permissions("closed", fs::perms::none);
+    // Readable but not searchable: its names can be read, its entries not inspected or entered.
+    fs::permissions("shut", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    std::string seen = unprivileged([] { return joinLines(readDir("./")); });
+    EXPECT_EQ(seen, joinLines({"./", "closed", "open", "open/inside.md", "shut", "shut/inside.md"}));
+}
+
+TEST_F(ReadDir, OtherRootsPrefixTheirEntries) {
+    write("docs/b.md", "");
+    write("docs/sub/c.md", "");
+    EXPECT_EQ(joinLines(readDir("docs/")), joinLines({"docs/", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
+    EXPECT_EQ(joinLines(readDir("./docs")), joinLines({"./docs", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
+    EXPECT_EQ(joinLines(readDir("gone")), joinLines({"gone"}));
+    EXPECT_EQ(joinLines(readDir("docs/b.md")), joinLines({"docs/b.md"}));
+}
+
+} // namespace
