@@ -1,0 +1,41 @@
+// getPage: a Markdown document inside the document page, any other file as it is.
+#include "handlers.hpp"
+#include "page_template.hpp"
+#include "resolve.hpp"
+#include "utils.hpp"
+
+#include "console/console.hpp"
+#include "http/offload.hpp"
+#include "http/static_file.hpp"
+
+#include <string_view>
+
+namespace {
+
+// The piece after the first "." decides, not the last: notes.md.bak is Markdown, notes.v2.md isn't.
+bool isMarkdown(std::string_view path) {
+    size_t first = path.find('.');
+    if (first == std::string_view::npos)
+        return false;
+    std::string_view second = path.substr(first + 1);
+    return second.substr(0, second.find('.')) == "md";
+}
+
+} // namespace
+
+boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Request &r) {
+    std::string path = resolvedPath(r);
+    console::log({path});
+    if (!isConfined(path)) {
+        co_await refusePath(w);
+        co_return;
+    }
+    if (!isMarkdown(path)) {
+        co_await http::serveFile(w, r, path);
+        co_return;
+    }
+    std::string page = co_await http::offload([path] {
+        return page_template::documentPage({path, fileToHTML(path)});
+    });
+    co_await page_template::writePage(w, r, std::move(page));
+}
