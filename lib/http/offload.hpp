@@ -9,6 +9,7 @@
 
 namespace http {
 
+// An exception thrown by `work` is rethrown in the awaiting coroutine.
 boost::asio::awaitable<std::string> offload(std::function<std::string()> work);
 
 } // namespace http

@@ -15,8 +15,8 @@ using Message = boost::beast::http::request<boost::beast::http::string_body>;
 
 struct Request {
     Message message;
-    std::string path;                 // the target's path, percent-escapes decoded
-    std::optional<std::string> query; // the raw query after "?", when the target has one
+    std::string path;                        // the target's path, percent-escapes decoded
+    std::optional<std::string> query;        // the raw query after "?", when the target has one
     std::map<std::string, std::string> vars; // the matched route's variables, decoded
 };
 

@@ -1,5 +1,5 @@
-// What a handler answers through: the connection's stream, whether it stays open afterwards, and the hand-over
-// of the connection to another protocol.
+// What a handler answers through: the connection's stream, whether it stays open afterwards, and the
+// hand-over of the connection to another protocol.
 #pragma once
 
 #include <boost/asio/as_tuple.hpp>
@@ -8,6 +8,7 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/message.hpp>
+#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
 
 #include <tuple>
@@ -18,24 +19,37 @@ using Stream = boost::beast::tcp_stream;
 
 class ResponseWriter {
 public:
-    ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, bool keepAlive)
-        : stream_(stream), buffer_(buffer), keepAlive_(keepAlive) {}
+    // `headOnly` for a HEAD request: responses go out without their body.
+    ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, bool keepAlive, bool headOnly = false)
+        : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly) {}
 
     // Sends a whole response. A failed write (the client has gone) only closes the connection afterwards.
     template <class Body, class Fields>
     boost::asio::awaitable<void> write(boost::beast::http::response<Body, Fields> &res) {
+        namespace beast_http = boost::beast::http;
+        responded_ = true;
         res.keep_alive(keepAlive_);
-        auto [ec, n] = co_await boost::beast::http::async_write(
-            stream_, res, boost::asio::as_tuple(boost::asio::use_awaitable));
-        std::ignore = n;
+        auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+        boost::system::error_code ec;
+        if (headOnly_) {
+            beast_http::response_serializer<Body, Fields> serializer{res};
+            std::tie(ec, std::ignore) = co_await beast_http::async_write_header(stream_, serializer, token);
+        } else {
+            std::tie(ec, std::ignore) = co_await beast_http::async_write(stream_, res, token);
+        }
         if (ec)
             keepAlive_ = false;
     }
 
     // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
-    Stream &stream() { return stream_; }
+    // A HEAD request never reaches a handler that does this (routes that serve files are GET only).
+    Stream &stream() {
+        responded_ = true;
+        return stream_;
+    }
     void noteFailure() { keepAlive_ = false; }
     bool keepAlive() const { return keepAlive_; }
+    bool responded() const { return responded_; }
 
     // Takes the connection over for another protocol: the HTTP loop will neither read nor write it again
     // and leaves closing it to the new owner. The buffer holds any bytes read past the request.
@@ -50,6 +64,8 @@ private:
     Stream &stream_;
     boost::beast::flat_buffer &buffer_;
     bool keepAlive_;
+    bool headOnly_;
+    bool responded_ = false;
     bool takenOver_ = false;
 };
 

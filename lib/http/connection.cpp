@@ -1,0 +1,112 @@
+#include "http/connection.hpp"
+
+#include "http/error_answer.hpp"
+#include "http/linger.hpp"
+#include "http/target_decode.hpp"
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+
+#include <cstdint>
+#include <stdexcept>
+
+namespace http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+using boost::system::error_code;
+using Parser = beast_http::request_parser<beast_http::string_body>;
+
+constexpr std::uint32_t headerLimit = 1 << 20;
+// A body is read whole (and ignored by every route) so that it can't be taken for the next request.
+constexpr std::uint64_t bodyLimit = 1 << 20;
+
+enum class After { next, close, leave };
+
+boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::flat_buffer &buffer,
+                                               Parser &parser) {
+    try {
+        auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser,
+                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_return ec;
+    } catch (const std::length_error &) {
+        // The fields container refuses a single field over 64 KiB by throwing.
+        co_return beast_http::error::header_limit;
+    }
+}
+
+bool isParseError(const error_code &ec) {
+    return ec.category() == error_code(beast_http::error::bad_target).category();
+}
+
+// The answer to a request that could not be read, or false when the client has simply gone.
+boost::asio::awaitable<bool> refuseUnreadable(Stream &stream, boost::beast::flat_buffer &buffer,
+                                              const error_code &ec) {
+    if (ec == beast_http::error::end_of_stream || ec == beast_http::error::partial_message ||
+        !isParseError(ec))
+        co_return false;
+    ResponseWriter w(stream, buffer, false);
+    if (ec == beast_http::error::header_limit)
+        co_await writeError(w, beast_http::status::request_header_fields_too_large,
+                            "431 Request Header Fields Too Large");
+    else if (ec == beast_http::error::body_limit)
+        co_await writeError(w, beast_http::status::payload_too_large, "413 Request Entity Too Large");
+    else
+        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+    co_return true;
+}
+
+// A handler that wrote nothing has answered with an empty 200.
+boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
+    beast_http::response<beast_http::empty_body> res{beast_http::status::ok, 11};
+    res.prepare_payload();
+    co_await w.write(res);
+}
+
+boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &buffer, Message message,
+                                     const Router &router) {
+    bool head = message.method() == beast_http::verb::head;
+    std::optional<Target> target = decodeTarget(message.target());
+    if (!target) {
+        ResponseWriter w(stream, buffer, false, head);
+        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_return After::close;
+    }
+    ResponseWriter w(stream, buffer, message.keep_alive(), head);
+    Request request{std::move(message), std::move(target->path), std::move(target->query), {}};
+    co_await router.serve(w, request);
+    if (w.takenOver())
+        co_return After::leave;
+    if (!w.responded())
+        co_await answerEmpty(w);
+    co_return w.keepAlive() ? After::next : After::close;
+}
+
+} // namespace
+
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router) {
+    Stream stream(std::move(socket));
+    boost::beast::flat_buffer buffer;
+    while (true) {
+        Parser parser;
+        parser.header_limit(headerLimit);
+        parser.body_limit(bodyLimit);
+        error_code ec = co_await readRequest(stream, buffer, parser);
+        if (ec) {
+            if (co_await refuseUnreadable(stream, buffer, ec))
+                co_await closeGracefully(stream, buffer);
+            co_return;
+        }
+        After after = co_await answer(stream, buffer, parser.release(), *router);
+        if (after == After::leave)
+            co_return;
+        if (after == After::close) {
+            co_await closeGracefully(stream, buffer);
+            co_return;
+        }
+    }
+}
+
+} // namespace http

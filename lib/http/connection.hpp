@@ -1,0 +1,14 @@
+// One client connection: requests read one after another and answered through the router, until the client
+// or an answer ends it, or a handler takes the connection over.
+#pragma once
+
+#include "http/router.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+namespace http {
+
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router);
+
+} // namespace http

@@ -1,0 +1,33 @@
+#include "http/linger.hpp"
+
+#include <chrono>
+#include <cstddef>
+
+namespace http {
+namespace {
+
+// Bounds on the drain, so that a client that never stops sending can't hold the connection.
+constexpr auto lingerTime = std::chrono::seconds(1);
+constexpr std::size_t lingerBytes = 4 << 20;
+constexpr std::size_t chunk = 64 << 10;
+
+} // namespace
+
+boost::asio::awaitable<void> closeGracefully(Stream &stream, boost::beast::flat_buffer &buffer) {
+    boost::system::error_code ec;
+    stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
+    if (ec)
+        co_return;
+    stream.expires_after(lingerTime);
+    buffer.clear();
+    for (std::size_t drained = 0; drained < lingerBytes;) {
+        auto [readFailure, n] = co_await stream.async_read_some(
+            buffer.prepare(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (readFailure)
+            break;
+        drained += n;
+    }
+    stream.close();
+}
+
+} // namespace http

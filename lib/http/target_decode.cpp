@@ -1,0 +1,75 @@
+#include "http/target_decode.hpp"
+
+namespace http {
+namespace {
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+bool isSchemeChar(char c, bool first) {
+    bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+    if (first)
+        return alpha;
+    return alpha || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
+}
+
+// What follows "scheme://authority" in an absolute-form target, or nullopt when it is not one.
+std::optional<std::string_view> afterAuthority(std::string_view target) {
+    size_t sep = target.find("://");
+    if (sep == 0 || sep == std::string_view::npos)
+        return std::nullopt;
+    for (size_t i = 0; i < sep; ++i)
+        if (!isSchemeChar(target[i], i == 0))
+            return std::nullopt;
+    std::string_view rest = target.substr(sep + 3);
+    size_t end = rest.find_first_of("/?");
+    return end == std::string_view::npos ? std::string_view() : rest.substr(end);
+}
+
+} // namespace
+
+std::optional<std::string> percentDecode(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '%') {
+            out += text[i];
+            continue;
+        }
+        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        if (high < 0 || low < 0)
+            return std::nullopt;
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+    }
+    return out;
+}
+
+std::optional<Target> decodeTarget(std::string_view target) {
+    std::string_view rest = target;
+    if (!rest.starts_with('/')) {
+        std::optional<std::string_view> after = afterAuthority(target);
+        if (!after)
+            return std::nullopt;
+        rest = *after;
+    }
+    size_t mark = rest.find('?');
+    std::optional<std::string> path = percentDecode(rest.substr(0, mark));
+    if (!path)
+        return std::nullopt;
+    Target t;
+    t.path = path->empty() ? "/" : std::move(*path);
+    if (mark != std::string_view::npos)
+        t.query = std::string(rest.substr(mark + 1));
+    return t;
+}
+
+} // namespace http
