@@ -1,0 +1,68 @@
+#include "websocket/upgrade.hpp"
+
+#include "websocket/error.hpp"
+#include "websocket/handshake.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace websocket {
+namespace {
+
+namespace bhttp = boost::beast::http;
+namespace bws = boost::beast::websocket;
+
+void configure(Stream &ws, const Settings &settings) {
+    boost::beast::get_lowest_layer(ws).expires_never();
+    bws::stream_base::timeout timeout{};
+    timeout.handshake_timeout = settings.handshakeTimeout.value_or(bws::stream_base::none());
+    timeout.idle_timeout = bws::stream_base::none();
+    timeout.keep_alive_pings = false;
+    ws.set_option(timeout);
+    ws.auto_fragment(false);
+    ws.read_message_max(settings.messageLimitBytes);
+    ws.write_buffer_bytes(settings.writeBufferBytes);
+}
+
+// The request in the one form the library's accept takes without checks of its own (it reads tokens,
+// versions and methods differently): the refusal table has already passed it.
+http::Message canonical(const http::Message &m) {
+    http::Message c{bhttp::verb::get, m.target(), 11};
+    c.set(bhttp::field::host, m[bhttp::field::host]);
+    c.set(bhttp::field::connection, "upgrade");
+    c.set(bhttp::field::upgrade, "websocket");
+    c.set(bhttp::field::sec_websocket_version, "13");
+    c.set(bhttp::field::sec_websocket_key, m[bhttp::field::sec_websocket_key]);
+    return c;
+}
+
+void closeStream(boost::beast::tcp_stream &stream) {
+    boost::system::error_code ignored;
+    stream.socket().shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    stream.socket().close(ignored);
+}
+
+} // namespace
+
+boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings) {
+    if (auto status = refusal(m)) {
+        co_await refuse(w, *status, m.version());
+        co_return Upgrade{};
+    }
+    Stream ws(std::move(w.takeOver()));
+    if (w.buffer().size() != 0) {
+        closeStream(ws.next_layer());
+        co_return Upgrade{std::nullopt, make_error_code(Errc::dataBeforeHandshake)};
+    }
+    w.buffer().shrink_to_fit();
+    configure(ws, settings);
+    http::Message request = canonical(m);
+    auto [ec] = co_await ws.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec) {
+        closeStream(ws.next_layer());
+        co_return Upgrade{std::nullopt, ec};
+    }
+    co_return Upgrade{std::move(ws), {}};
+}
+
+} // namespace websocket

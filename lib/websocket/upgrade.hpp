@@ -1,0 +1,38 @@
+// The upgrade of an HTTP connection to a WebSocket: the refusal table first, then the switching-protocols
+// answer on the taken-over connection.
+#pragma once
+
+#include "http/request.hpp"
+#include "http/response_writer.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/websocket/stream.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+#include <cstddef>
+#include <optional>
+
+namespace websocket {
+
+// Without per-message compression: the stream type can't offer it.
+using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
+
+struct Settings {
+    std::optional<std::chrono::steady_clock::duration> handshakeTimeout; // none: wait as long as it takes
+    std::size_t readBufferBytes;   // what the session's reader takes in at a time
+    std::size_t writeBufferBytes;  // the stream's own write buffer
+    std::size_t messageLimitBytes; // a longer incoming message fails the connection
+};
+
+struct Upgrade {
+    std::optional<Stream> ws;          // the open WebSocket, when the upgrade succeeded
+    boost::system::error_code failure; // why the taken-over connection was closed; neither set: refused
+};
+
+// Refuses (answering on w, which stays usable for HTTP) or takes the connection over and accepts it. No
+// subprotocol is offered and no header of our own is added. Each update is then sent as one frame.
+boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings);
+
+} // namespace websocket
