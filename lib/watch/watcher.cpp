@@ -1,27 +1,66 @@
 #include "watch/watcher.hpp"
 
+#include "watch/clean_path.hpp"
+#include "watch/instance.hpp"
+#include "watch/session.hpp"
+
+#include <algorithm>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/system/errc.hpp>
 
 namespace watch {
 
-// Temporary stand-in so callers can link while the inotify layer is written.
-class Session {};
-
-Watcher::Created Watcher::create(boost::asio::any_io_executor) {
-    return {nullptr, make_error_code(boost::system::errc::function_not_supported)};
+Watcher::Created Watcher::create(boost::asio::any_io_executor ex) {
+    boost::system::error_code ec;
+    Instance *instance = Instance::get(ec);
+    if (!instance)
+        return {nullptr, ec};
+    return {std::shared_ptr<Watcher>(new Watcher(instance, std::make_shared<Session>(std::move(ex)))), {}};
 }
 
-Watcher::Watcher(std::shared_ptr<Session> session) : session_(std::move(session)) {}
+Watcher::Watcher(Instance *instance, std::shared_ptr<Session> session)
+    : instance_(instance), session_(std::move(session)) {}
+
 Watcher::~Watcher() {
     close();
 }
-boost::system::error_code Watcher::add(const std::string &) {
-    return make_error_code(boost::system::errc::function_not_supported);
-}
-void Watcher::close() {}
 
-boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher>) {
-    co_return std::nullopt;
+boost::system::error_code Watcher::add(const std::string &path) {
+    std::lock_guard lock(mutex_);
+    if (closed_)
+        return make_error_code(boost::system::errc::bad_file_descriptor);
+    int wd = -1;
+    const auto ec = instance_->subscribe(session_, cleanPath(path), wd);
+    if (!ec && std::find(wds_.begin(), wds_.end(), wd) == wds_.end())
+        wds_.push_back(wd);
+    return ec;
+}
+
+void Watcher::close() {
+    std::vector<int> wds;
+    {
+        std::lock_guard lock(mutex_);
+        if (closed_)
+            return;
+        closed_ = true;
+        wds.swap(wds_);
+    }
+    session_->close();
+    for (int wd : wds)
+        instance_->unsubscribe(wd, session_.get());
+}
+
+boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher) {
+    const std::shared_ptr<Session> session = watcher->session_;
+    for (;;) {
+        if (auto n = session->take())
+            co_return n;
+        auto [ec] =
+            co_await session->doorbell().async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec)
+            co_return std::nullopt;
+    }
 }
 
 } // namespace watch

@@ -8,9 +8,11 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <variant>
+#include <vector>
 
 namespace watch {
 
@@ -27,6 +29,7 @@ using Notice = std::variant<Event, Error>;
 inline constexpr std::string_view kernelOverflowText = "event queue overflow: notifications lost";
 inline constexpr std::string_view sessionOverflowText = "session event queue overflow: events dropped";
 
+class Instance;
 class Session;
 
 class Watcher {
@@ -53,10 +56,14 @@ public:
     void close();
 
 private:
-    explicit Watcher(std::shared_ptr<Session> session);
+    Watcher(Instance *instance, std::shared_ptr<Session> session);
     friend boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 
-    std::shared_ptr<Session> session_;
+    Instance *const instance_;
+    const std::shared_ptr<Session> session_;
+    std::mutex mutex_;
+    bool closed_ = false;
+    std::vector<int> wds_; // the watches this watcher is subscribed to
 };
 
 // The next event or error of this watcher, or nullopt once it is closed. Events and errors come as one

@@ -1,0 +1,390 @@
+#include "watch/error_text.hpp"
+#include "watch/event.hpp"
+#include "watch/session.hpp"
+#include "watch/watcher.hpp"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <unistd.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using namespace std::string_literals;
+using watch::Event;
+using watch::Notice;
+using watch::Watcher;
+
+// ---- the text form ----
+
+struct QuoteCase {
+    std::string in;
+    std::string out;
+};
+
+class Quote : public testing::TestWithParam<QuoteCase> {};
+
+TEST_P(Quote, WritesTheDoubleQuotedForm) {
+    EXPECT_EQ(watch::quote(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Quote,
+    testing::Values(QuoteCase{"", R"("")"}, QuoteCase{"notes.md", R"("notes.md")"},
+                    QuoteCase{"a b/c", R"("a b/c")"}, QuoteCase{"say \"hi\"\\", R"("say \"hi\"\\")"},
+                    QuoteCase{"\a\b\f\n\r\t\v", R"("\a\b\f\n\r\t\v")"},
+                    QuoteCase{"\0\x01\x1b\x1f"s, R"("\x00\x01\x1b\x1f")"}, QuoteCase{"\x7f", R"("\x7f")"},
+                    // C1 controls, no-break and other non-ASCII spaces, format characters, separators.
+                    QuoteCase{"\u0080\u009f", R"("\u0080\u009f")"},
+                    QuoteCase{"\u00a0\u3000", R"("\u00a0\u3000")"},
+                    QuoteCase{"\u00ad\u200b\ufeff", R"("\u00ad\u200b\ufeff")"},
+                    QuoteCase{"\u2028\u2029", R"("\u2028\u2029")"},
+                    // Private use, unassigned and non-characters; beyond the first 65,536 code points as \U.
+                    QuoteCase{"\ue000\u0378", R"("\ue000\u0378")"},
+                    QuoteCase{"\U000f0000\U000e0001\U0010ffff", R"("\U000f0000\U000e0001\U0010ffff")"},
+                    // Letters, marks, numbers, punctuation and symbols stay as they are, in every plane.
+                    QuoteCase{"caf\u00e9 \u65e5\u672c \u0301\u00bd\u00bf\u20ac \U0001f600 \ufffd",
+                              "\"caf\u00e9 \u65e5\u672c \u0301\u00bd\u00bf\u20ac \U0001f600 \ufffd\""},
+                    // Bytes that are not part of valid UTF-8, one escape each.
+                    QuoteCase{"\xff", R"("\xff")"}, QuoteCase{"a\x80z", R"("a\x80z")"},
+                    QuoteCase{"\xc0\xaf", R"("\xc0\xaf")"},                 // overlong "/"
+                    QuoteCase{"\xed\xa0\x80", R"("\xed\xa0\x80")"},         // a surrogate
+                    QuoteCase{"\xf4\x90\x80\x80", R"("\xf4\x90\x80\x80")"}, // beyond U+10FFFF
+                    QuoteCase{"\xe2\x82z", R"("\xe2\x82z")"},               // cut short
+                    QuoteCase{"\xe2\x82", R"("\xe2\x82")"}, QuoteCase{"\xc3\xa9\xc3", "\"\u00e9\\xc3\""}));
+
+TEST(ToText, NamesTheOperationsInTheirFixedOrder) {
+    using namespace watch;
+    EXPECT_EQ(toText({"notes.md", Write}), R"("notes.md": WRITE)");
+    EXPECT_EQ(toText({"d/x", Chmod | Create}), R"("d/x": CREATE|CHMOD)");
+    EXPECT_EQ(toText({"a", Chmod | Rename | Write | Remove | Create}),
+              R"("a": CREATE|REMOVE|WRITE|RENAME|CHMOD)");
+    EXPECT_EQ(toText({"a\nb", 0}), R"("a\nb": )");
+}
+
+TEST(ErrorText, IsTheSystemMessageInLowerCase) {
+    EXPECT_EQ(watch::errorText({ENOENT, boost::system::system_category()}), "no such file or directory");
+    EXPECT_EQ(watch::errorText({EMFILE, boost::system::system_category()}), "too many open files");
+}
+
+// ---- one session's bounded queue ----
+
+TEST(SessionQueue, DropsBeyondCapacityWithOneOverflowErrorThenRecovers) {
+    boost::asio::io_context ctx;
+    watch::Session session(ctx.get_executor());
+    for (std::size_t i = 0; i < watch::Session::capacity + 10; ++i)
+        session.deliver(Event{std::to_string(i), watch::Write});
+    for (std::size_t i = 0; i < watch::Session::capacity; ++i)
+        ASSERT_EQ(std::get<Event>(*session.take()).path, std::to_string(i));
+    EXPECT_EQ(std::get<watch::Error>(*session.take()).text, watch::sessionOverflowText);
+    EXPECT_FALSE(session.take());
+
+    session.deliver(Event{"later", watch::Write});
+    EXPECT_EQ(std::get<Event>(*session.take()).path, "later");
+    session.close();
+    session.deliver(Event{"closed", watch::Write});
+    EXPECT_FALSE(session.take());
+}
+
+// ---- the watcher on real files ----
+
+void append(const fs::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::app) << text;
+}
+void touch(const fs::path &p) {
+    std::ofstream{p};
+}
+
+// Each test runs in a fresh temporary folder as the working directory, so relative path forms can be used.
+class WatcherTest : public testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "watch_test.XXXXXX").string();
+        ASSERT_TRUE(mkdtemp(tmpl.data()));
+        dir_ = tmpl;
+        home_ = fs::current_path();
+        fs::current_path(dir_);
+        append("a", "first\n");
+        fs::create_directory("d");
+        append("d/e", "entry\n");
+    }
+    void TearDown() override {
+        fs::current_path(home_);
+        fs::remove_all(dir_);
+    }
+
+    std::shared_ptr<Watcher> create() {
+        auto created = Watcher::create(ctx_.get_executor());
+        EXPECT_FALSE(created.error) << created.error.message();
+        return created.watcher;
+    }
+
+    std::shared_ptr<Watcher> watching(const std::string &path) {
+        auto w = create();
+        const auto ec = w->add(path);
+        EXPECT_FALSE(ec) << path << ": " << watch::errorText(ec);
+        return w;
+    }
+
+    // The next notice, waiting a bounded time; nullopt when the stream has ended.
+    std::optional<Notice> receive(const std::shared_ptr<Watcher> &w) {
+        auto got = std::make_shared<std::optional<std::optional<Notice>>>();
+        boost::asio::co_spawn(ctx_, watch::next(w),
+                              [got](std::exception_ptr, std::optional<Notice> n) { *got = std::move(n); });
+        ctx_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!*got && std::chrono::steady_clock::now() < deadline)
+            ctx_.run_one_for(100ms);
+        if (*got)
+            return **got;
+        ADD_FAILURE() << "nothing received in time";
+        w->close();
+        ctx_.run();
+        return std::nullopt;
+    }
+
+    // The next event's text form, or a description of what came instead.
+    std::string nextEvent(const std::shared_ptr<Watcher> &w) {
+        const auto n = receive(w);
+        if (!n)
+            return "(end)";
+        if (const auto *error = std::get_if<watch::Error>(&*n))
+            return "(error) " + error->text;
+        return watch::toText(std::get<Event>(*n));
+    }
+
+    // The next event after the link count change that a removal makes, which is seen only when it is read
+    // before the name is gone.
+    std::string nextAfterLinkCount(const std::shared_ptr<Watcher> &w, const std::string &path) {
+        const std::string text = nextEvent(w);
+        return text == watch::toText({path, watch::Chmod}) ? nextEvent(w) : text;
+    }
+
+    boost::asio::io_context ctx_;
+    fs::path dir_, home_;
+};
+
+struct OpCase {
+    const char *name;
+    const char *watched;
+    std::function<void()> act;
+    const char *expected;
+};
+
+class EachOperation : public WatcherTest, public testing::WithParamInterface<OpCase> {};
+
+TEST_P(EachOperation, IsReportedWithItsPath) {
+    auto w = watching(GetParam().watched);
+    GetParam().act();
+    EXPECT_EQ(nextEvent(w), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EachOperation,
+    testing::Values(OpCase{"FileWrite", "a", [] { append("a", "more"); }, R"("a": WRITE)"},
+                    OpCase{"FileChmod", "a", [] { fs::permissions("a", fs::perms::owner_read); },
+                           R"("a": CHMOD)"},
+                    OpCase{"FileRename", "a", [] { fs::rename("a", "b"); }, R"("a": RENAME)"},
+                    OpCase{"DirCreate", "d", [] { touch("d/n"); }, R"("d/n": CREATE)"},
+                    OpCase{"DirMoveIn", "d", [] { fs::rename("a", "d/m"); }, R"("d/m": CREATE)"},
+                    OpCase{"DirMoveOut", "d", [] { fs::rename("d/e", "out"); }, R"("d/e": RENAME)"},
+                    OpCase{"DirEntryWrite", "d", [] { append("d/e", "more"); }, R"("d/e": WRITE)"},
+                    OpCase{"DirEntryChmod", "d", [] { fs::permissions("d/e", fs::perms::owner_read); },
+                           R"("d/e": CHMOD)"},
+                    // Path forms: repeated "/" collapsed, "." elements and a trailing "/" removed.
+                    OpCase{"DotSlash", "./a", [] { append("a", "x"); }, R"("a": WRITE)"},
+                    OpCase{"Repeated", ".//d//", [] { append("d/e", "x"); }, R"("d/e": WRITE)"},
+                    OpCase{"Inner", "d/./e", [] { append("d/e", "x"); }, R"("d/e": WRITE)"},
+                    OpCase{"WorkingDir", "./", [] { append("a", "x"); }, R"("./a": WRITE)"}),
+    [](const auto &info) { return info.param.name; });
+
+TEST_F(WatcherTest, AbsolutePathKeepsItsCleanedForm) {
+    std::string path = "/";
+    path += dir_.string() + "//./a/";
+    auto w = watching(path);
+    append("a", "x");
+    EXPECT_EQ(nextEvent(w), watch::toText({(dir_ / "a").string(), watch::Write}));
+}
+
+TEST_F(WatcherTest, RemovedEntryIsReported) {
+    auto w = watching("d");
+    fs::remove("d/e");
+    EXPECT_EQ(nextAfterLinkCount(w, "d/e"), R"("d/e": REMOVE)");
+}
+
+TEST_F(WatcherTest, RemovedFileEndsWithRemoveAndNothingOfTheEndedWatch) {
+    auto w = watching("a");
+    ASSERT_FALSE(w->add("d/e"));
+    fs::remove("a");
+    EXPECT_EQ(nextAfterLinkCount(w, "a"), R"("a": REMOVE)");
+    // The kernel's notice that the watch on "a" ended makes no event: the next one is "d/e".
+    append("d/e", "x");
+    EXPECT_EQ(nextEvent(w), R"("d/e": WRITE)");
+}
+
+TEST_F(WatcherTest, DropsAllButRemoveAndRenameForPathsThatNoLongerExist) {
+    fs::create_directories("p/q");
+    auto w = watching("p/q");
+    // The watch follows the directory; its events now name paths under "p", which is gone.
+    fs::rename("p", "p2");
+    append("p2/q/f", "x");
+    fs::permissions("p2/q/f", fs::perms::owner_read);
+    fs::rename("p2/q/f", "p2/q/g");
+    fs::remove("p2/q/g");
+    EXPECT_EQ(nextEvent(w), R"("p/q/f": RENAME)");
+    EXPECT_EQ(nextEvent(w), R"("p/q/g": REMOVE)");
+}
+
+TEST_F(WatcherTest, EventsArriveInOrder) {
+    auto w = watching("a");
+    append("a", "x");
+    fs::permissions("a", fs::perms::owner_read | fs::perms::owner_write);
+    append("a", "y");
+    EXPECT_EQ(nextEvent(w), R"("a": WRITE)");
+    EXPECT_EQ(nextEvent(w), R"("a": CHMOD)");
+    EXPECT_EQ(nextEvent(w), R"("a": WRITE)");
+    // Only now: after the rename, notifications still unread about "a" would be dropped as stale.
+    fs::rename("a", "b");
+    EXPECT_EQ(nextEvent(w), R"("a": RENAME)");
+}
+
+TEST_F(WatcherTest, EachSessionSeesOnlyItsOwnEvents) {
+    auto wa = watching("a");
+    auto we = watching("d/e");
+    append("a", "x");
+    append("d/e", "x");
+    EXPECT_EQ(nextEvent(we), R"("d/e": WRITE)");
+    EXPECT_EQ(nextEvent(wa), R"("a": WRITE)");
+}
+
+TEST_F(WatcherTest, TwoWatchersOnOneFileEachGetEveryEventInTheirOwnForm) {
+    fs::create_hard_link("a", "h");
+    auto w1 = watching("a");
+    auto w2 = watching("./a");
+    auto w3 = watching("h");
+    // One write at a time: the kernel merges a repeat of a notification that is still unread.
+    for (const char *written : {"a", "h"}) {
+        append(written, "x");
+        for (const auto &[w, form] : {std::pair{w1, "a"}, {w2, "a"}, {w3, "h"}})
+            EXPECT_EQ(nextEvent(w), watch::toText({form, watch::Write})) << "writing " << written;
+    }
+    // One watcher closing leaves the others theirs.
+    w1->close();
+    append("a", "z");
+    EXPECT_EQ(nextEvent(w3), R"("h": WRITE)");
+}
+
+struct AddFailure {
+    const char *path;
+    const char *text;
+};
+
+class FailedAdd : public WatcherTest, public testing::WithParamInterface<AddFailure> {};
+
+TEST_P(FailedAdd, GivesTheSystemsMessage) {
+    auto w = create();
+    EXPECT_EQ(watch::errorText(w->add(GetParam().path)), GetParam().text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FailedAdd,
+                         testing::Values(AddFailure{"missing.md", "no such file or directory"},
+                                         AddFailure{"", "no such file or directory"},
+                                         AddFailure{"a/x", "not a directory"}));
+
+TEST_F(WatcherTest, UnreadableFileIsRefused) {
+    fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
+    fs::permissions("a", fs::perms::none);
+    auto w = create();
+    // As root, act as an unprivileged user for the one call: the kernel checks the effective user.
+    const uid_t user = geteuid();
+    if (user == 0) {
+        ASSERT_EQ(seteuid(65534), 0);
+    }
+    const auto ec = w->add("a");
+    if (user == 0) {
+        ASSERT_EQ(seteuid(0), 0);
+    }
+    EXPECT_EQ(watch::errorText(ec), "permission denied");
+}
+
+TEST_F(WatcherTest, CloseEndsAWaitingReceiver) {
+    auto w = watching("a");
+    auto got = std::make_shared<std::optional<std::optional<Notice>>>();
+    boost::asio::co_spawn(ctx_, watch::next(w),
+                          [got](std::exception_ptr, std::optional<Notice> n) { *got = std::move(n); });
+    ctx_.poll();
+    ASSERT_FALSE(*got);
+    w->close();
+    ctx_.run_for(20s);
+    ASSERT_TRUE(*got);
+    EXPECT_FALSE(**got);
+}
+
+TEST_F(WatcherTest, ClosedWatcherDeliversNothingMoreAndRefusesPaths) {
+    auto w = watching("a");
+    append("a", "x");
+    w->close();
+    w->close();
+    EXPECT_EQ(nextEvent(w), "(end)");
+    EXPECT_EQ(watch::errorText(w->add("a")), "bad file descriptor");
+}
+
+// The process-wide inotify descriptor and the number of watches on it, from /proc.
+struct KernelCounts {
+    std::size_t fds = 0;
+    std::size_t watches = 0;
+    bool operator==(const KernelCounts &) const = default;
+};
+
+KernelCounts kernelCounts() {
+    KernelCounts counts;
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        ++counts.fds;
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) != "anon_inode:inotify")
+            continue;
+        std::ifstream info("/proc/self/fdinfo/" + entry.path().filename().string());
+        for (std::string line; std::getline(info, line);)
+            counts.watches += line.starts_with("inotify wd:");
+    }
+    return counts;
+}
+
+TEST_F(WatcherTest, SharedWatchIsRemovedWithItsLastSubscriber) {
+    create(); // the process-wide instance exists from here on
+    const KernelCounts before = kernelCounts();
+    fs::create_hard_link("a", "h");
+    auto w1 = watching("a");
+    auto w2 = watching("./a");
+    auto w3 = watching("h");
+    ASSERT_FALSE(w3->add("a"));
+    EXPECT_EQ(kernelCounts().watches, before.watches + 1);
+    w1->close();
+    w2->close();
+    EXPECT_EQ(kernelCounts().watches, before.watches + 1);
+    w3->close();
+    EXPECT_EQ(kernelCounts(), before);
+}
+
+TEST_F(WatcherTest, TenThousandWatchersLeaveNoDescriptorOrWatchBehind) {
+    create();
+    const KernelCounts before = kernelCounts();
+    for (int i = 0; i < 10'000; ++i) {
+        auto w = create();
+        ASSERT_FALSE(w->add(i % 2 ? "a" : "d"));
+        if (i % 3 == 0)
+            w->close(); // the rest are closed by their destructor
+    }
+    EXPECT_EQ(kernelCounts(), before);
+}
+
+} // namespace
