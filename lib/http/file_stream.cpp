@@ -1,0 +1,121 @@
+#include "http/file_stream.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/write.hpp>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <optional>
+#include <span>
+#include <unistd.h>
+
+namespace http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+
+constexpr std::size_t chunkSize = 64 * 1024;
+
+std::uint64_t bodyLength(const std::vector<BodyPiece> &pieces) {
+    std::uint64_t total = 0;
+    for (const BodyPiece &p : pieces)
+        total += p.prefix.size() + p.range.length;
+    return total;
+}
+
+// Reads the pieces in order into successive buffers.
+class PieceReader {
+public:
+    PieceReader(int fd, const std::vector<BodyPiece> &pieces) : fd_(fd), pieces_(pieces) {}
+
+    // Fills `out` as far as the pieces go: the count, 0 at the end, nullopt when the file fails or ends
+    // before the range does.
+    std::optional<std::size_t> read(std::span<char> out) {
+        std::size_t filled = 0;
+        while (filled < out.size() && piece_ < pieces_.size()) {
+            std::optional<std::size_t> n = readPiece(out.subspan(filled));
+            if (!n)
+                return std::nullopt;
+            if (*n == 0) {
+                ++piece_;
+                done_ = 0;
+            }
+            filled += *n;
+            done_ += *n;
+        }
+        return filled;
+    }
+
+private:
+    // Bytes of the current piece into `out`; 0 when the piece is used up.
+    std::optional<std::size_t> readPiece(std::span<char> out) {
+        const BodyPiece &p = pieces_[piece_];
+        if (done_ < p.prefix.size()) {
+            std::size_t n = std::min(out.size(), static_cast<std::size_t>(p.prefix.size() - done_));
+            std::memcpy(out.data(), p.prefix.data() + done_, n);
+            return n;
+        }
+        std::uint64_t offset = done_ - p.prefix.size();
+        if (offset == p.range.length)
+            return 0;
+        std::size_t want =
+            static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), p.range.length - offset));
+        ssize_t n;
+        do
+            n = ::pread(fd_, out.data(), want, static_cast<off_t>(p.range.start + offset));
+        while (n < 0 && errno == EINTR);
+        if (n <= 0)
+            return std::nullopt;
+        return static_cast<std::size_t>(n);
+    }
+
+    int fd_;
+    const std::vector<BodyPiece> &pieces_;
+    std::size_t piece_ = 0;
+    std::uint64_t done_ = 0; // bytes of the current piece already read
+};
+
+} // namespace
+
+boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::response_header<> header,
+                                               int fd, std::vector<BodyPiece> pieces, bool headOnly) {
+    beast_http::response<beast_http::buffer_body> res{std::move(header)};
+    std::uint64_t remaining = bodyLength(pieces);
+    res.content_length(remaining);
+    res.keep_alive(w.keepAlive());
+    if (headOnly)
+        remaining = 0;
+
+    PieceReader reader(fd, pieces);
+    std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
+    beast_http::response_serializer<beast_http::buffer_body> serializer{res};
+    do {
+        std::size_t n = 0;
+        if (remaining > 0) {
+            std::optional<std::size_t> got = reader.read(buffer);
+            if (!got || *got == 0) {
+                w.noteFailure();
+                co_return;
+            }
+            n = *got;
+        }
+        remaining -= n;
+        res.body().data = n > 0 ? buffer.data() : nullptr;
+        res.body().size = n;
+        res.body().more = remaining > 0;
+        auto [ec, written] = co_await beast_http::async_write(
+            w.stream(), serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
+        std::ignore = written;
+        if (ec && ec != beast_http::error::need_buffer) {
+            w.noteFailure();
+            co_return;
+        }
+    } while (!serializer.is_done());
+}
+
+} // namespace http

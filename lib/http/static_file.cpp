@@ -1,0 +1,266 @@
+#include "http/static_file.hpp"
+
+#include "http/conditional.hpp"
+#include "http/content_type.hpp"
+#include "http/error_answer.hpp"
+#include "http/file_stream.hpp"
+#include "http/http_date.hpp"
+#include "http/location.hpp"
+#include "http/multipart.hpp"
+#include "http/range.hpp"
+#include "http/sniff.hpp"
+
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace http {
+namespace {
+
+namespace beast_http = boost::beast::http;
+using beast_http::status;
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
+    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+    FileDescriptor &operator=(FileDescriptor &&) = delete;
+    ~FileDescriptor() {
+        if (fd_ >= 0)
+            ::close(fd_);
+    }
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+struct OpenFile {
+    FileDescriptor fd;
+    struct stat info {};
+    int error = 0; // errno of the failed open or fstat, else 0
+};
+
+// Opens once and asks the open descriptor for its status, so the answer describes the file that is sent.
+OpenFile openFile(const std::string &path) {
+    // No file name can hold a NUL byte.
+    if (path.find('\0') != std::string::npos)
+        return {FileDescriptor(), {}, ENOENT};
+    // Non-blocking, so that opening a FIFO doesn't wait for a writer.
+    OpenFile file{FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))};
+    if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.info) != 0)
+        file.error = errno;
+    return file;
+}
+
+status statusForError(int error) {
+    switch (error) {
+    case ENOENT:
+    case ENOTDIR:
+        return status::not_found;
+    case EACCES:
+    case EPERM:
+        return status::forbidden;
+    default:
+        return status::internal_server_error;
+    }
+}
+
+std::string_view textForStatus(status s) {
+    switch (s) {
+    case status::not_found:
+        return "404 page not found";
+    case status::forbidden:
+        return "403 Forbidden";
+    default:
+        return "500 Internal Server Error";
+    }
+}
+
+bool hasDotDotElement(std::string_view path) {
+    while (true) {
+        std::size_t separator = path.find_first_of("/\\");
+        if (path.substr(0, separator) == "..")
+            return true;
+        if (separator == std::string_view::npos)
+            return false;
+        path.remove_prefix(separator + 1);
+    }
+}
+
+std::string_view lastElement(std::string_view path) {
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// An answer with no body: a redirect, 304 or 412.
+boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, status s, beast_http::field name = {},
+                                        std::string value = {}) {
+    beast_http::response<beast_http::empty_body> res{s, 11};
+    if (!value.empty())
+        res.set(name, value);
+    // A 304 carries no length: one of 0 would describe the file as empty.
+    if (s != status::not_modified)
+        res.prepare_payload();
+    co_await w.write(res);
+}
+
+boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::string location) {
+    co_await writeEmpty(w, status::moved_permanently, beast_http::field::location, std::move(location));
+}
+
+// The plain-text error form with the Content-Range that tells the client the file's size.
+boost::asio::awaitable<void> writeNoOverlap(ResponseWriter &w, std::uint64_t size) {
+    beast_http::response<beast_http::string_body> res{status::range_not_satisfiable, 11};
+    res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
+    res.set("X-Content-Type-Options", "nosniff");
+    res.set(beast_http::field::content_range, "bytes */" + std::to_string(size));
+    res.body() = "invalid range: failed to overlap\n";
+    res.prepare_payload();
+    co_await w.write(res);
+}
+
+// The file's time in seconds, or nullopt for the Unix epoch, which says nothing.
+std::optional<std::time_t> modificationTime(const struct stat &info) {
+    if (info.st_mtim.tv_sec == 0 && info.st_mtim.tv_nsec == 0)
+        return std::nullopt;
+    return info.st_mtim.tv_sec;
+}
+
+// By the name's extension, else by the first bytes; empty when those can't be read.
+std::optional<std::string> contentTypeOf(const std::string &path, int fd, std::uint64_t size) {
+    if (std::string_view byName = contentTypeForName(path); !byName.empty())
+        return std::string(byName);
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, sniffLength)), '\0');
+    std::size_t got = 0;
+    while (got < head.size()) {
+        ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        got += static_cast<std::size_t>(n);
+    }
+    head.resize(got);
+    return std::string(sniffContentType(head));
+}
+
+// The ranges to send, or nullopt for the whole file; `refusal` is set when the Range header is refused.
+struct RangeChoice {
+    std::optional<std::vector<ByteRange>> ranges;
+    RangeStatus refusal = RangeStatus::satisfiable;
+};
+
+RangeChoice chooseRanges(const Request &request, std::optional<std::time_t> modified, std::uint64_t size) {
+    const Message &m = request.message;
+    auto field = m.find(beast_http::field::range);
+    // Ranges are defined for GET alone.
+    if (m.method() != beast_http::verb::get || field == m.end() || !ifRangeHolds(m, modified))
+        return {};
+    RangeSet set = parseRange(field->value(), size);
+    switch (set.status) {
+    case RangeStatus::ignored:
+        return {};
+    case RangeStatus::malformed:
+    case RangeStatus::unsatisfiable:
+        return {std::nullopt, set.status};
+    case RangeStatus::satisfiable:
+        break;
+    }
+    // Overlapping or repeated ranges that ask for more than the file would cost more than the file.
+    if (exceedsSize(set.ranges, size))
+        return {};
+    return {std::move(set.ranges)};
+}
+
+std::vector<BodyPiece> multipartPieces(const std::vector<ByteRange> &ranges, std::string_view boundary,
+                                       std::string_view type, std::uint64_t size) {
+    std::vector<BodyPiece> pieces;
+    pieces.reserve(ranges.size() + 1);
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+        pieces.push_back({partHeader(boundary, i == 0, type, ranges[i], size), ranges[i]});
+    pieces.push_back({closingDelimiter(boundary), {}});
+    return pieces;
+}
+
+boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &request, const std::string &path,
+                                        OpenFile file) {
+    const Message &m = request.message;
+    std::optional<std::time_t> modified = modificationTime(file.info);
+    std::string lastModified = modified ? formatHttpDate(*modified) : std::string();
+    switch (evaluatePreconditions(m, m.method(), modified)) {
+    case Precondition::failed:
+        co_return co_await writeEmpty(w, status::precondition_failed, beast_http::field::last_modified,
+                                      lastModified);
+    case Precondition::notModified:
+        co_return co_await writeEmpty(w, status::not_modified, beast_http::field::last_modified,
+                                      lastModified);
+    case Precondition::proceed:
+        break;
+    }
+
+    auto size = static_cast<std::uint64_t>(file.info.st_size);
+    RangeChoice choice = chooseRanges(request, modified, size);
+    if (choice.refusal == RangeStatus::malformed)
+        co_return co_await writeError(w, status::range_not_satisfiable, "invalid range");
+    if (choice.refusal == RangeStatus::unsatisfiable)
+        co_return co_await writeNoOverlap(w, size);
+
+    std::optional<std::string> type = contentTypeOf(path, file.fd.get(), size);
+    if (!type)
+        co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
+
+    beast_http::response_header<> header;
+    header.version(11);
+    header.set(beast_http::field::accept_ranges, "bytes");
+    if (modified)
+        header.set(beast_http::field::last_modified, lastModified);
+    std::vector<BodyPiece> pieces;
+    if (!choice.ranges) {
+        header.result(status::ok);
+        header.set(beast_http::field::content_type, *type);
+        pieces.push_back({{}, {0, size}});
+    } else if (choice.ranges->size() == 1) {
+        header.result(status::partial_content);
+        header.set(beast_http::field::content_type, *type);
+        header.set(beast_http::field::content_range, contentRange(choice.ranges->front(), size));
+        pieces.push_back({{}, choice.ranges->front()});
+    } else {
+        std::string boundary = randomBoundary();
+        header.result(status::partial_content);
+        header.set(beast_http::field::content_type, byterangesType(boundary));
+        pieces = multipartPieces(*choice.ranges, boundary, *type, size);
+    }
+    bool headOnly = m.method() == beast_http::verb::head;
+    co_await writeFileResponse(w, std::move(header), file.fd.get(), std::move(pieces), headOnly);
+}
+
+} // namespace
+
+boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request, const std::string &path) {
+    if (hasDotDotElement(request.path))
+        co_return co_await writeError(w, status::bad_request, "invalid URL path");
+    if (request.path.ends_with("/index.html"))
+        co_return co_await writeRedirect(w, redirectLocation("./", request.query));
+
+    OpenFile file = openFile(path);
+    if (file.error != 0) {
+        status s = statusForError(file.error);
+        co_return co_await writeError(w, s, textForStatus(s));
+    }
+    if (S_ISDIR(file.info.st_mode)) {
+        std::string_view name = lastElement(request.path);
+        // Named with a trailing "/" already: redirecting would only loop, and there is no listing.
+        if (name.empty())
+            co_return co_await writeError(w, status::not_found, "404 page not found");
+        co_return co_await writeRedirect(w, redirectLocation(std::string(name) + "/", request.query));
+    }
+    co_await answerFile(w, request, path, std::move(file));
+}
+
+} // namespace http
