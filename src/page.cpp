@@ -8,6 +8,7 @@
 #include "http/offload.hpp"
 #include "http/static_file.hpp"
 
+#include <functional>
 #include <string_view>
 
 namespace {
@@ -34,8 +35,10 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
         co_await http::serveFile(w, r, path);
         co_return;
     }
-    std::string page = co_await http::offload([path] {
+    // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
+    std::function<std::string()> render = [path] {
         return page_template::documentPage({path, fileToHTML(path)});
-    });
+    };
+    std::string page = co_await http::offload(std::move(render));
     co_await page_template::writePage(w, r, std::move(page));
 }
