@@ -1,0 +1,105 @@
+// Each family repeats one unit until the size is reached; the shapes are the classic traps for
+// backtracking and rescanning in Markdown parsers.
+#include "pathological.hpp"
+
+namespace bench {
+
+namespace {
+
+std::string repeatUntil(std::string_view unit, size_t bytes, std::string text = {}) {
+    while (text.size() < bytes)
+        text += unit;
+    return text;
+}
+
+// Each line one level deeper than the one before, starting again at the top after `depth` levels.
+std::string indentedLines(size_t bytes, size_t depth, std::string_view line) {
+    std::string text;
+    for (size_t level = 0; text.size() < bytes; level = (level + 1) % depth) {
+        text.append(level, '\t');
+        text += line;
+    }
+    return text;
+}
+
+} // namespace
+
+// Every "[" and "(" opens and none closes: 50,000 of each at 100 KB.
+std::string nestedBracketsAndParens(size_t bytes) {
+    return repeatUntil("[(", bytes);
+}
+
+// Delimiter runs that could each open or close, and never match in kind.
+std::string emphasisAlternation(size_t bytes) {
+    return repeatUntil("*_", bytes);
+}
+
+// One quote inside the other, 10,000 deep at 10 KB, with a line of text at the bottom.
+std::string nestedQuotes(size_t bytes) {
+    return std::string(bytes, '>') + " text\n";
+}
+
+// A list 1,000 levels deep, then back to the top, again and again.
+std::string nestedListLevels(size_t bytes) {
+    return indentedLines(bytes, 1000, "- item\n");
+}
+
+// Runs of 1, 2, 3... backticks, no two of the same length, so no code span ever closes.
+std::string backtickRuns(size_t bytes) {
+    std::string text;
+    for (size_t run = 1; text.size() < bytes; ++run) {
+        text.append(run, '`');
+        text += " x ";
+    }
+    return text;
+}
+
+// Tag openings whose ">" never comes.
+std::string unclosedTags(size_t bytes) {
+    return repeatUntil("<a href=x ", bytes);
+}
+
+// Half the bytes define references, half use each of them once.
+std::string manyReferences(size_t bytes) {
+    std::string definitions;
+    std::string uses;
+    for (size_t n = 0; definitions.size() + uses.size() < bytes; ++n) {
+        std::string label = "ref" + std::to_string(n);
+        definitions += "[" + label + "]: http://example.com/" + std::to_string(n) + "\n";
+        uses += "[" + label + "] ";
+    }
+    return definitions + "\n" + uses + "\n";
+}
+
+// A header, an alignment row and one body row, with as many columns as fit: 10,000 at about 60 KB.
+std::string wideTable(size_t bytes) {
+    size_t columns = bytes / 6 + 1;
+    std::string text;
+    for (std::string_view cell : {"|a", "|-", "|b"}) {
+        for (size_t column = 0; column < columns; ++column)
+            text += cell;
+        text += "|\n";
+    }
+    return text;
+}
+
+// A paragraph 50 quotes deep whose lines keep opening emphasis, then as many lines close it all.
+std::string emphasisInDeepQuotes(size_t bytes) {
+    const std::string quotes(50, '>');
+    const std::string opening = quotes + " *a _b **c __d\n";
+    const std::string closing = quotes + " d__ c** b_ a*\n";
+    size_t lines = bytes / (opening.size() + closing.size()) + 1;
+    std::string text;
+    for (size_t line = 0; line < lines; ++line)
+        text += opening;
+    for (size_t line = 0; line < lines; ++line)
+        text += closing;
+    return text;
+}
+
+// A list 100 levels deep with a blank line after every item, so each level is loose.
+std::string blankLinesInNestedLists(size_t bytes) {
+    return indentedLines(bytes, 100, "- item\n\n");
+}
+
+} // namespace bench

@@ -1,0 +1,18 @@
+// Timing of one converter on one document, and the converter's peak heap on one document.
+#pragma once
+
+#include "child_process.hpp"
+#include "converters.hpp"
+
+#include <string_view>
+
+namespace bench {
+
+// Best time per call over repeated batches: batches of about 20 ms, at least 3 of them and 0.5 s in all,
+// at most 100 batches; one call alone when it takes over 2 s.
+Sample timeConversion(const Converter &converter, std::string_view document);
+
+// Our converter's peak heap (through operator new) while converting the document once.
+Sample measurePeakHeap(std::string_view document);
+
+} // namespace bench
