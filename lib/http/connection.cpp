@@ -2,40 +2,25 @@
 
 #include "http/error_answer.hpp"
 #include "http/linger.hpp"
+#include "http/request_read.hpp"
 #include "http/target_decode.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/error.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
 
 #include <cstdint>
-#include <stdexcept>
 
 namespace http {
 namespace {
 
 namespace beast_http = boost::beast::http;
 using boost::system::error_code;
-using Parser = beast_http::request_parser<beast_http::string_body>;
 
 constexpr std::uint32_t headerLimit = 1 << 20;
 // A body is read whole (and ignored by every route) so that it can't be taken for the next request.
 constexpr std::uint64_t bodyLimit = 1 << 20;
 
 enum class After { next, close, leave };
-
-boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::flat_buffer &buffer,
-                                               Parser &parser) {
-    try {
-        auto [ec, n] = co_await beast_http::async_read(stream, buffer, parser,
-                                                       boost::asio::as_tuple(boost::asio::use_awaitable));
-        co_return ec;
-    } catch (const std::length_error &) {
-        // The fields container refuses a single field over 64 KiB by throwing.
-        co_return beast_http::error::header_limit;
-    }
-}
 
 bool isParseError(const error_code &ec) {
     return ec.category() == error_code(beast_http::error::bad_target).category();
@@ -90,7 +75,7 @@ boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket
     Stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
     while (true) {
-        Parser parser;
+        RequestParser parser;
         parser.header_limit(headerLimit);
         parser.body_limit(bodyLimit);
         error_code ec = co_await readRequest(stream, buffer, parser);

@@ -15,6 +15,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <functional>
 #include <sys/resource.h>
 #include <thread>
 #include <vector>
@@ -60,6 +61,21 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
+// Runs the context's handlers until it is stopped. An exception that escapes a handler outside any
+// coroutine's reach costs the operation it belonged to, never the process.
+void runHandlers(boost::asio::io_context &context) {
+    while (true) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception &e) {
+            console::log({"http: handler failed:", e.what()});
+        } catch (...) {
+            console::log({"http: handler failed with an unknown exception"});
+        }
+    }
+}
+
 // Accepts until the listener fails; the failure's text goes to `failure`.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
                                                std::string *failure) {
@@ -102,8 +118,8 @@ std::string listenAndServe(std::uint16_t port, const Router &router) {
                           });
     std::vector<std::thread> pool;
     for (unsigned i = 1; i < threads; ++i)
-        pool.emplace_back([&context] { context.run(); });
-    context.run();
+        pool.emplace_back(runHandlers, std::ref(context));
+    runHandlers(context);
     for (std::thread &t : pool)
         t.join();
     return failure;

@@ -133,7 +133,7 @@ void Folder::symlink(std::string_view target, std::string_view relative) const {
 void Folder::chmod(std::string_view relative, mode_t mode) const { ::chmod(at(relative).c_str(), mode); }
 
 Server::Server(const Folder &folder, ServerOptions options) : outputDir_(makeTempDir("tarnwick-output-")) {
-    if (portAccepts(8080)) {
+    if (!options.portMayBeTaken && portAccepts(8080)) {
         ADD_FAILURE() << "something else holds port 8080; end-to-end tests need it to themselves";
         return;
     }
@@ -155,7 +155,7 @@ Server::Server(const Folder &folder, ServerOptions options) : outputDir_(makeTem
     ::close(errFd);
     auto deadline = std::chrono::steady_clock::now() + 20s;
     while (std::chrono::steady_clock::now() < deadline && running()) {
-        if (portAccepts(8080)) {
+        if (!options.portMayBeTaken && portAccepts(8080)) {
             ready_ = true;
             break;
         }

@@ -39,6 +39,9 @@ struct ServerOptions {
     std::vector<std::string> env = {"TERM=dumb"}; // the whole environment of the server
     bool unprivileged = false;   // run as "nobody" when the tests run as root, so permissions apply
     bool stdoutTerminal = false; // standard output on a pseudo-terminal instead of a file
+    // Start even though something accepts on port 8080 (a test that holds it on purpose): the constructor
+    // then waits (bounded) for the process to end, and ready() stays false.
+    bool portMayBeTaken = false;
 };
 
 // The real binary, started in a folder; killed (SIGKILL, by its pid) at the end. Fails the test if its

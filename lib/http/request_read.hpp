@@ -1,0 +1,20 @@
+// Reading one request from a connection into a parser, with every parser failure returned as a value.
+#pragma once
+
+#include "http/response_writer.hpp"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace http {
+
+using RequestParser = boost::beast::http::request_parser<boost::beast::http::string_body>;
+
+// Reads until `parser` holds a whole request. Bytes past it stay in `buffer` for the next one. Fails as
+// Beast's own read does (end_of_stream when the client closed between requests), and with header_limit for
+// a single field too large for the fields container, which Beast reports by throwing from inside its read.
+boost::asio::awaitable<boost::system::error_code>
+readRequest(Stream &stream, boost::beast::flat_buffer &buffer, RequestParser &parser);
+
+} // namespace http

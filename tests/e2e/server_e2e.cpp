@@ -1,0 +1,281 @@
+// The server core and the router as clients meet them: start-up, redirects, 404 and 405, keep-alive, and
+// requests that are malformed, oversized, abandoned or many at once.
+#include "support/harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace e2e;
+using Lines = std::vector<std::string>;
+
+const Lines startUp = {"tarnwick web server running", "port: 8080"};
+
+class ServerTest : public testing::Test {
+protected:
+    void SetUp() override {
+        notes.write("notes.md", "# Notes\n");
+        ASSERT_TRUE(server.ready()) << server.log();
+        ASSERT_TRUE(server.waitForLog("port: 8080\n"));
+    }
+    void TearDown() override { EXPECT_TRUE(server.running()) << "the server ended:\n" << server.log(); }
+
+    Folder notes;
+    Server server{notes};
+};
+
+void expectPlainError(const Response &r, int status, const std::string &text) {
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.body, text + "\n");
+}
+
+std::string rawGet(std::string_view target, std::string_view extra = "") {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + std::string(extra) +
+           "\r\n";
+}
+
+TEST_F(ServerTest, PrintsTheTwoStartUpLines) {
+    EXPECT_EQ(logLines(server.log()), startUp);
+}
+
+TEST(StartUp, TakenPortGivesAFatalLineAndStatusOne) {
+    int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int on = 1;
+    ::setsockopt(holder, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8080);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0) << "port 8080 is in use";
+    ASSERT_EQ(::listen(holder, 1), 0);
+
+    Folder notes;
+    ServerOptions options;
+    options.portMayBeTaken = true;
+    Server server(notes, options);
+    EXPECT_EQ(server.waitExit(), 1);
+    Lines want = startUp;
+    want.push_back("listen tcp :8080: bind: address already in use");
+    EXPECT_EQ(logLines(server.log()), want);
+    ::close(holder);
+}
+
+TEST_F(ServerTest, RedirectsToTheCleanedPathKeepingTheQuery) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"//notes.md", "/notes.md"},
+        {"/a/./b?x=1&y=%41", "/a/b?x=1&y=%41"},
+        {"/a/../..", "/"},
+        {"/docs//notes.md/", "/docs/notes.md/"},
+        {"http://elsewhere.example/x//y?q", "/x/y?q"}, // absolute form: the host is not repeated
+        {"/a%0D%0ASet-Cookie:%20x//b", "/a%0D%0ASet-Cookie:%20x/b"},
+        {"/100%25//%3F", "/100%25/%3F"},
+    };
+    for (const auto &[target, location] : cases) {
+        Response r = request(rawGet(target, "Connection: close\r\n"));
+        EXPECT_EQ(r.status, 301) << target;
+        EXPECT_EQ(r.header("Location"), location) << target;
+        EXPECT_EQ(r.count("Set-Cookie"), 0u) << target;
+        EXPECT_EQ(r.body, "") << target;
+    }
+    EXPECT_EQ(logLines(server.log()), startUp) << "no handler runs for a redirect";
+}
+
+TEST_F(ServerTest, UnmatchedPathsAre404) {
+    for (std::string target : {"/docs/notes.md", "/notes.md/", "/ws/", "/ws/a/b"})
+        expectPlainError(get(target), 404, "404 page not found");
+    EXPECT_EQ(logLines(server.log()), startUp) << "the router logs nothing";
+}
+
+TEST_F(ServerTest, OtherMethodsAre405WithAnEmptyBodyAndNoHeadersOfTheirOwn) {
+    Connection c;
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+    Response post = c.read();
+    ASSERT_TRUE(c.send("HEAD /notes.md HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response head = c.read(true);
+    // Whatever a HEAD answer carried after its header would now be read as the next response.
+    ASSERT_TRUE(c.send("HEAD /docs/x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    Response headMissing = c.read(true);
+    ASSERT_TRUE(c.send(rawGet("/docs/x")));
+    Response after = c.read();
+
+    for (const Response *r : {&post, &head}) {
+        EXPECT_EQ(r->status, 405);
+        EXPECT_EQ(r->body, "");
+        EXPECT_FALSE(r->header("Content-Type"));
+        EXPECT_FALSE(r->header("Allow"));
+    }
+    EXPECT_EQ(headMissing.status, 404);
+    EXPECT_EQ(headMissing.header("Content-Length"), "19");
+    expectPlainError(after, 404, "404 page not found");
+}
+
+TEST_F(ServerTest, KeepsTheConnectionForTheNextRequest) {
+    Connection c;
+    ASSERT_TRUE(c.send(rawGet("//notes.md")));
+    EXPECT_EQ(c.read().status, 301);
+    ASSERT_TRUE(c.send(rawGet("/docs/notes.md")));
+    expectPlainError(c.read(), 404, "404 page not found");
+    // Two pipelined at once are answered in order.
+    ASSERT_TRUE(c.send(rawGet("//a") + rawGet("/b/c")));
+    EXPECT_EQ(c.read().header("Location"), "/a");
+    EXPECT_EQ(c.read().status, 404);
+    EXPECT_FALSE(c.closedByPeer(200ms));
+}
+
+TEST_F(ServerTest, RefusesWhatCannotBeReadWith400AndCloses) {
+    for (std::string raw : {"GARBAGE\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/x.1\r\n\r\n",
+                            "GET /notes.md\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n", "GET /a%4 HTTP/1.1\r\n\r\n",
+                            "GET /%2 HTTP/1.1\r\n\r\n", "OPTIONS * HTTP/1.1\r\n\r\n",
+                            "GET notes.md HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nno colon here\r\n\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(raw));
+        expectPlainError(c.read(), 400, "400 Bad Request");
+        EXPECT_TRUE(c.closedByPeer()) << raw;
+    }
+}
+
+// Header lines of 60,000 bytes each: under the fields container's own limit for one field.
+std::string bulkyHeaders(int count) {
+    std::string lines;
+    for (int i = 0; i < count; ++i)
+        lines += "X-Bulk-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+    return lines;
+}
+
+TEST_F(ServerTest, AcceptsHeaderBlocksUpToOneMebibyte) {
+    Connection c;
+    ASSERT_TRUE(c.send(rawGet("/docs/x", bulkyHeaders(16)))); // 960 kB
+    expectPlainError(c.read(), 404, "404 page not found");
+    EXPECT_FALSE(c.closedByPeer(200ms));
+}
+
+TEST_F(ServerTest, AnswersLargerHeaderBlocksWith431AndCloses) {
+    for (std::string extra : {bulkyHeaders(20), "X-Huge: " + std::string(100000, 'a') + "\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(rawGet("/docs/x", extra)));
+        expectPlainError(c.read(), 431, "431 Request Header Fields Too Large");
+        EXPECT_TRUE(c.closedByPeer());
+    }
+}
+
+TEST_F(ServerTest, ABodyWithGetIsNeverTakenForTheNextRequest) {
+    const std::string smuggled = "GET //smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string hex = [&] {
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "%zx", smuggled.size());
+        return std::string(buf);
+    }();
+    for (std::string first :
+         {rawGet("/docs/a", "Content-Length: " + std::to_string(smuggled.size()) + "\r\n") + smuggled,
+          rawGet("/docs/a", "Transfer-Encoding: chunked\r\n") + hex + "\r\n" + smuggled + "\r\n0\r\n\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(first + rawGet("/docs/b", "Connection: close\r\n")));
+        EXPECT_EQ(c.read().status, 404);
+        EXPECT_EQ(c.read().status, 404);
+        EXPECT_TRUE(c.closedByPeer());
+    }
+}
+
+TEST_F(ServerTest, ABodyOverOneMebibyteIsRefusedWith413) {
+    Connection c;
+    ASSERT_TRUE(c.send(rawGet("/docs/a", "Content-Length: 2000000\r\n") + std::string(2000000, 'b')));
+    expectPlainError(c.read(), 413, "413 Request Entity Too Large");
+    EXPECT_TRUE(c.closedByPeer());
+}
+
+TEST_F(ServerTest, AClientVanishingEndsOnlyItsOwnConnection) {
+    for (int i = 0; i < 300; ++i)
+        notes.write("file-" + std::to_string(i) + "-with-a-longish-name.md", "x");
+    for (std::string partial : {std::string("GET /notes.md HTTP/1.1\r\nHo"),
+                                rawGet("/docs/a", "Content-Length: 100\r\n") + "abc"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(partial));
+    }
+    {
+        // Many index pages asked for and none read: the server's writes fail part-way.
+        Connection c;
+        std::string many;
+        for (int i = 0; i < 100; ++i)
+            many += rawGet("/");
+        ASSERT_TRUE(c.send(many));
+        linger reset{1, 0};
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+    }
+    expectPlainError(get("/docs/x"), 404, "404 page not found");
+    EXPECT_EQ(get("/").status, 200);
+}
+
+TEST_F(ServerTest, AnswersWhileThousandsOfConnectionsIdle) {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_GE(limit.rlim_cur, 2100u) << "too few file descriptors for this test";
+
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 2000; ++i) {
+        idle.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+        if (i % 2 == 1) {
+            ASSERT_TRUE(idle.back()->send("GET /docs/x HTTP/1.1\r\n")); // a request begun, never finished
+        }
+    }
+    for (int i = 0; i < 20; ++i)
+        expectPlainError(get("/docs/x"), 404, "404 page not found");
+    // The idle ones were kept all along and still answer; the begun requests can still be finished.
+    for (int i : {0, 998}) {
+        ASSERT_TRUE(idle[i]->send(rawGet("//a")));
+        EXPECT_EQ(idle[i]->read().status, 301) << "connection " << i;
+    }
+    for (int i : {999, 1999}) {
+        ASSERT_TRUE(idle[i]->send("Host: x\r\n\r\n"));
+        EXPECT_EQ(idle[i]->read().status, 404) << "connection " << i;
+    }
+}
+
+TEST_F(ServerTest, AnswersOnIpv6LoopbackToo) {
+    int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        GTEST_SKIP() << "no IPv6 on this machine";
+    sockaddr_in6 addr{};
+    addr.sin6_family = AF_INET6;
+    addr.sin6_port = htons(8080);
+    addr.sin6_addr = in6addr_loopback;
+    int connected = ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr);
+    int error = errno;
+    ::close(fd);
+    if (connected != 0 && (error == EADDRNOTAVAIL || error == ENETUNREACH))
+        GTEST_SKIP() << "no IPv6 loopback address";
+    EXPECT_EQ(connected, 0) << "the IPv4 test connections work, so the listener is dual stack";
+}
+
+TEST_F(ServerTest, RefusesResolvedPathsOutsideTheFolderAfterTheLogLine) {
+    for (const auto &[target, resolved] :
+         {std::pair{"/%25etc%25passwd", "/etc/passwd"}, std::pair{"/..%25notes.md", "../notes.md"}}) {
+        expectPlainError(get(target), 400, "invalid URL path");
+        EXPECT_EQ(logLines(server.log()).back(), resolved);
+    }
+}
+
+TEST_F(ServerTest, AZeroByteNeverCutsAFileNameShort) {
+    // "notes.md" exists; a name that merely begins with it, up to a NUL, names no file.
+    for (std::string target : {"/notes.md%00", "/notes.md%00.txt", "/notes%00.png"}) {
+        Response r = get(target);
+        EXPECT_EQ(r.status, 404) << target;
+        EXPECT_EQ(r.body.find("Notes"), std::string::npos) << target;
+    }
+}
+
+} // namespace
