@@ -1,6 +1,27 @@
 #include "markdown/markdown.hpp"
 
+#include "markdown/block_parser.hpp"
+#include "markdown/html_writer.hpp"
+
+#include <cstring>
+
 namespace markdown {
+namespace {
+
+// NUL bytes become U+FFFD, as HTML would have it; this is the only change made to the input.
+std::string withoutNul(std::string_view text) {
+    std::string clean;
+    clean.reserve(text.size() + 16);
+    for (char c : text) {
+        if (c == '\0')
+            clean += "\xEF\xBF\xBD";
+        else
+            clean += c;
+    }
+    return clean;
+}
+
+} // namespace
 
 std::string toHtml(std::string_view document) {
     std::string out;
@@ -9,17 +30,17 @@ std::string toHtml(std::string_view document) {
 }
 
 void toHtml(std::string_view document, std::string &out) {
-    out += "<p>";
-    for (char c : document) {
-        switch (c) {
-        case '&': out += "&amp;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
-        }
+    std::string clean;
+    if (std::memchr(document.data(), '\0', document.size()) != nullptr) {
+        clean = withoutNul(document);
+        document = clean;
     }
-    out += "</p>\n";
+    Document doc;
+    doc.lines.reserve(document.size() / 40 + 16);
+    ReferenceMap refs;
+    parseBlocks(document, doc, refs);
+    out.reserve(out.size() + document.size() + document.size() / 8 + 64);
+    writeHtml(doc, refs, out);
 }
 
 } // namespace markdown

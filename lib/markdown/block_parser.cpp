@@ -1,0 +1,804 @@
+#include "markdown/block_parser.hpp"
+
+#include "markdown/chars.hpp"
+#include "markdown/html_syntax.hpp"
+#include "markdown/table_syntax.hpp"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace markdown {
+namespace {
+
+using chars::isSpaceOrTab;
+
+constexpr size_t tabStop = 4;
+constexpr size_t codeIndent = 4;
+// Containers deeper than this are not opened; their markers stay text. Keeps rendering shallow and
+// every line's container matching bounded.
+constexpr size_t maxDepth = 64;
+
+struct ListMarker {
+    bool ordered = false;
+    char marker = 0;
+    std::uint32_t start = 1;
+    size_t width = 0;
+};
+
+class BlockParser {
+public:
+    BlockParser(Document &doc, ReferenceMap &refs) : doc_(doc), refs_(refs) {
+        doc_.blocks.emplace_back();
+        open_.push_back(0);
+    }
+
+    void processLine(std::string_view line);
+    void finish() {
+        while (!open_.empty())
+            closeTip();
+    }
+
+private:
+    Block &at(std::uint32_t b) { return doc_.blocks[b]; }
+    char peek(size_t i) const { return i < line_.size() ? line_[i] : '\0'; }
+
+    void findFirstNonspace();
+    void advanceOffset(size_t count, bool columns);
+    void advanceToNonspace() { advanceOffset(firstNonspace_ - offset_, false); }
+
+    bool matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone);
+    bool continues(std::uint32_t b, bool &lineDone);
+    void openNewBlocks(std::uint32_t &container, bool allMatched);
+    bool startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy);
+    bool startQuote(std::uint32_t &container);
+    bool startAtxHeading(std::uint32_t &container);
+    bool startFence(std::uint32_t &container);
+    bool startHtml(std::uint32_t &container);
+    bool startSetext(std::uint32_t container);
+    bool startTable(std::uint32_t &container);
+    bool startRule(std::uint32_t &container);
+    bool startDefinition(std::uint32_t &container);
+    bool startListItem(std::uint32_t &container);
+    void addText(std::uint32_t container, std::uint32_t lastMatched);
+    void setLastLineBlank(std::uint32_t container);
+
+    std::uint32_t addChild(std::uint32_t parent, BlockKind kind);
+    void appendChild(std::uint32_t parent, std::uint32_t child);
+    void detach(std::uint32_t child);
+    void closeUnmatched(std::uint32_t lastMatched);
+    void closeTip();
+    void finalize(std::uint32_t b);
+    void resolveReferences(std::uint32_t paragraph);
+    void finalizeList(std::uint32_t list);
+    bool endsWithBlankLine(std::uint32_t b);
+    void addLine(std::uint32_t b);
+    void addParagraphLine(std::uint32_t b);
+    void addHeadingLine(std::uint32_t b);
+
+    size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
+    size_t closingFenceLength(const Block &fence) const;
+
+    Document &doc_;
+    ReferenceMap &refs_;
+    std::vector<std::uint32_t> open_;
+    std::string joined_;
+    std::vector<Align> aligns_;
+
+    std::string_view line_;
+    size_t lineNumber_ = 0;
+    size_t offset_ = 0, column_ = 0;
+    size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
+    bool blank_ = false, partialTab_ = false;
+    bool allClosed_ = true;
+    std::uint32_t lastMatched_ = 0;
+    bool lineConsumed_ = false; // the whole line was a marker (fence, rule, underline, alignment row)
+};
+
+bool acceptsLines(BlockKind k) {
+    return k == BlockKind::Paragraph || k == BlockKind::Heading || k == BlockKind::IndentedCode ||
+           k == BlockKind::FencedCode || k == BlockKind::Html || k == BlockKind::Table;
+}
+
+bool isLeaf(BlockKind k) {
+    return acceptsLines(k) || k == BlockKind::Rule || k == BlockKind::Term;
+}
+
+bool canContain(BlockKind parent, BlockKind child) {
+    switch (parent) {
+    case BlockKind::Document:
+    case BlockKind::Quote:
+    case BlockKind::Item:
+    case BlockKind::Definition:
+        return child != BlockKind::Item && child != BlockKind::Term && child != BlockKind::Definition;
+    case BlockKind::List:
+        return child == BlockKind::Item;
+    case BlockKind::DefinitionList:
+        return child == BlockKind::Term || child == BlockKind::Definition;
+    default:
+        return false;
+    }
+}
+
+void BlockParser::findFirstNonspace() {
+    size_t i = offset_, col = column_;
+    size_t toTab = tabStop - column_ % tabStop;
+    while (i < line_.size()) {
+        if (line_[i] == ' ') {
+            ++i;
+            ++col;
+            toTab = toTab == 1 ? tabStop : toTab - 1;
+        } else if (line_[i] == '\t') {
+            ++i;
+            col += toTab;
+            toTab = tabStop;
+        } else {
+            break;
+        }
+    }
+    firstNonspace_ = i;
+    firstNonspaceColumn_ = col;
+    indent_ = col - column_;
+    blank_ = i >= line_.size();
+}
+
+void BlockParser::advanceOffset(size_t count, bool columns) {
+    while (count > 0 && offset_ < line_.size()) {
+        if (line_[offset_] == '\t') {
+            size_t toTab = tabStop - column_ % tabStop;
+            if (columns) {
+                partialTab_ = toTab > count;
+                size_t step = std::min(count, toTab);
+                column_ += step;
+                offset_ += partialTab_ ? 0 : 1;
+                count -= step;
+            } else {
+                partialTab_ = false;
+                column_ += toTab;
+                ++offset_;
+                --count;
+            }
+        } else {
+            partialTab_ = false;
+            ++offset_;
+            ++column_;
+            --count;
+        }
+    }
+}
+
+void BlockParser::processLine(std::string_view line) {
+    line_ = line;
+    ++lineNumber_;
+    offset_ = column_ = 0;
+    partialTab_ = false;
+    lineConsumed_ = false;
+    allClosed_ = true;
+
+    std::uint32_t lastMatched = 0;
+    bool lineDone = false;
+    bool allMatched = matchOpenBlocks(lastMatched, lineDone);
+    if (lineDone)
+        return;
+    allClosed_ = allMatched;
+    lastMatched_ = lastMatched;
+    std::uint32_t container = lastMatched;
+    openNewBlocks(container, allMatched);
+    addText(container, lastMatched);
+}
+
+// Walks the open blocks below the document; returns whether all of them continue on this line.
+bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
+    for (size_t i = 1; i < open_.size(); ++i) {
+        findFirstNonspace();
+        if (!continues(open_[i], lineDone))
+            return false;
+        if (lineDone)
+            return false;
+        lastMatched = open_[i];
+    }
+    return true;
+}
+
+bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
+    Block &blk = at(b);
+    switch (blk.kind) {
+    case BlockKind::Quote:
+        if (indent_ > 3 || peek(firstNonspace_) != '>')
+            return false;
+        advanceOffset(indent_ + 1, true);
+        if (isSpaceOrTab(peek(offset_)))
+            advanceOffset(1, true);
+        return true;
+    case BlockKind::Item:
+    case BlockKind::Definition:
+        if (indent_ >= blk.contentIndent) {
+            advanceOffset(blk.contentIndent, true);
+            return true;
+        }
+        if (blank_ && blk.firstChild != noBlock) {
+            advanceToNonspace();
+            return true;
+        }
+        return false;
+    case BlockKind::DefinitionList: {
+        std::uint32_t d = blk.lastChild;
+        if (d == noBlock || at(d).kind != BlockKind::Definition || !at(d).open)
+            return false;
+        return indent_ >= at(d).contentIndent || (blank_ && at(d).firstChild != noBlock);
+    }
+    case BlockKind::IndentedCode:
+        if (indent_ >= codeIndent) {
+            advanceOffset(codeIndent, true);
+            return true;
+        }
+        if (blank_) {
+            advanceToNonspace();
+            return true;
+        }
+        return false;
+    case BlockKind::FencedCode: {
+        if (closingFenceLength(blk) != 0) {
+            closeTip();
+            lineDone = true;
+            return true;
+        }
+        for (size_t i = blk.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
+            advanceOffset(1, true);
+        return true;
+    }
+    case BlockKind::Html:
+        return blk.level <= 5 || !blank_;
+    case BlockKind::Paragraph:
+    case BlockKind::Table:
+        return !blank_;
+    case BlockKind::Heading:
+    case BlockKind::Rule:
+        return false;
+    default:
+        return true;
+    }
+}
+
+size_t BlockParser::closingFenceLength(const Block &fence) const {
+    if (indent_ > 3 || peek(firstNonspace_) != fence.marker)
+        return 0;
+    size_t i = firstNonspace_;
+    while (i < line_.size() && line_[i] == fence.marker)
+        ++i;
+    size_t n = i - firstNonspace_;
+    if (n < fence.fenceLength || !chars::isBlank(line_.substr(i)))
+        return 0;
+    return n;
+}
+
+void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
+    bool maybeLazy = at(open_.back()).kind == BlockKind::Paragraph;
+    for (;;) {
+        BlockKind kind = at(container).kind;
+        if (kind == BlockKind::IndentedCode || kind == BlockKind::FencedCode || kind == BlockKind::Html)
+            return;
+        findFirstNonspace();
+        if (!startsBlock(container, allMatched, maybeLazy))
+            return;
+        if (acceptsLines(at(container).kind) || isLeaf(at(container).kind))
+            return;
+        maybeLazy = false;
+    }
+}
+
+bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy) {
+    bool indented = indent_ >= codeIndent;
+    bool roomForContainer = open_.size() < maxDepth;
+    BlockKind kind = at(container).kind;
+    if (!indented) {
+        char c = peek(firstNonspace_);
+        if (c == '>' && roomForContainer && startQuote(container))
+            return true;
+        if (c == '#' && startAtxHeading(container))
+            return true;
+        if ((c == '`' || c == '~') && startFence(container))
+            return true;
+        if (c == '<' && startHtml(container))
+            return true;
+        if ((c == '=' || c == '-') && kind == BlockKind::Paragraph && startSetext(container))
+            return true;
+        if ((c == '|' || c == ':' || c == '-') && kind == BlockKind::Paragraph && startTable(container))
+            return true;
+        if ((c == '*' || c == '-' || c == '_') && !(kind == BlockKind::Paragraph && !allMatched) &&
+            startRule(container))
+            return true;
+        if (c == ':' && roomForContainer && kind != BlockKind::Table && startDefinition(container))
+            return true;
+        if (roomForContainer && startListItem(container))
+            return true;
+    } else if (!maybeLazy && !blank_ && kind != BlockKind::Table) {
+        closeUnmatched(lastMatched_);
+        advanceOffset(codeIndent, true);
+        container = addChild(container, BlockKind::IndentedCode);
+        return true;
+    }
+    return false;
+}
+
+bool BlockParser::startQuote(std::uint32_t &container) {
+    closeUnmatched(lastMatched_);
+    advanceOffset(firstNonspace_ + 1 - offset_, false);
+    if (isSpaceOrTab(peek(offset_)))
+        advanceOffset(1, true);
+    container = addChild(container, BlockKind::Quote);
+    return true;
+}
+
+bool BlockParser::startAtxHeading(std::uint32_t &container) {
+    size_t i = firstNonspace_;
+    while (i < line_.size() && line_[i] == '#' && i - firstNonspace_ < 7)
+        ++i;
+    size_t level = i - firstNonspace_;
+    if (level > 6 || (i < line_.size() && !isSpaceOrTab(line_[i])))
+        return false;
+    closeUnmatched(lastMatched_);
+    advanceOffset(i - offset_, false);
+    container = addChild(container, BlockKind::Heading);
+    at(container).level = static_cast<std::uint8_t>(level);
+    return true;
+}
+
+bool BlockParser::startFence(std::uint32_t &container) {
+    char c = peek(firstNonspace_);
+    size_t i = firstNonspace_;
+    while (i < line_.size() && line_[i] == c)
+        ++i;
+    size_t n = i - firstNonspace_;
+    std::string_view info = chars::trimSpaces(line_.substr(i));
+    if (n < 3 || (c == '`' && info.find('`') != std::string_view::npos))
+        return false;
+    closeUnmatched(lastMatched_);
+    size_t fenceIndent = firstNonspace_ - offset_;
+    container = addChild(container, BlockKind::FencedCode);
+    Block &b = at(container);
+    b.marker = c;
+    b.fenceLength = static_cast<std::uint32_t>(n);
+    b.fenceIndent = static_cast<std::uint32_t>(fenceIndent);
+    b.info = info;
+    lineConsumed_ = true;
+    return true;
+}
+
+bool BlockParser::startHtml(std::uint32_t &container) {
+    int kind = htmlBlockStart(line_.substr(firstNonspace_), at(container).kind == BlockKind::Paragraph);
+    if (kind == 0)
+        return false;
+    closeUnmatched(lastMatched_);
+    container = addChild(container, BlockKind::Html);
+    at(container).level = static_cast<std::uint8_t>(kind);
+    return true;
+}
+
+bool BlockParser::startSetext(std::uint32_t container) {
+    char c = peek(firstNonspace_);
+    size_t i = firstNonspace_;
+    while (i < line_.size() && line_[i] == c)
+        ++i;
+    if (!chars::isBlank(line_.substr(i)))
+        return false;
+    resolveReferences(container);
+    Block &p = at(container);
+    if (p.lineBegin == p.lineEnd)
+        return false;
+    p.kind = BlockKind::Heading;
+    p.level = c == '=' ? 1 : 2;
+    lineConsumed_ = true;
+    return true;
+}
+
+bool BlockParser::startTable(std::uint32_t &container) {
+    Block &p = at(container);
+    if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
+        return false;
+    std::uint32_t header = p.lineEnd - 1;
+    if (countCells(doc_.lines[header].text) != aligns_.size())
+        return false;
+    if (p.lineEnd - p.lineBegin > 1) {
+        p.lineEnd = header;
+        closeTip();
+        container = addChild(open_.back(), BlockKind::Table);
+        at(container).lineBegin = header;
+        at(container).lineEnd = header + 1;
+    }
+    Block &t = at(container);
+    t.kind = BlockKind::Table;
+    t.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
+    t.columns = static_cast<std::uint32_t>(aligns_.size());
+    doc_.aligns.insert(doc_.aligns.end(), aligns_.begin(), aligns_.end());
+    lineConsumed_ = true;
+    return true;
+}
+
+bool BlockParser::startRule(std::uint32_t &container) {
+    char c = peek(firstNonspace_);
+    size_t count = 0;
+    for (size_t i = firstNonspace_; i < line_.size(); ++i) {
+        if (line_[i] == c)
+            ++count;
+        else if (!isSpaceOrTab(line_[i]))
+            return false;
+    }
+    if (count < 3)
+        return false;
+    closeUnmatched(lastMatched_);
+    container = addChild(container, BlockKind::Rule);
+    lineConsumed_ = true;
+    return true;
+}
+
+// ": definition" after a term paragraph (directly or after a blank line) or after another definition.
+bool BlockParser::startDefinition(std::uint32_t &container) {
+    if (!isSpaceOrTab(peek(firstNonspace_ + 1)))
+        return false;
+    std::uint32_t list = noBlock;
+    Block &c = at(container);
+    if (c.kind == BlockKind::Paragraph || c.kind == BlockKind::DefinitionList) {
+        list = container;
+    } else if (c.lastChild != noBlock && !at(c.lastChild).removed && !at(c.lastChild).open &&
+               (at(c.lastChild).kind == BlockKind::Paragraph ||
+                at(c.lastChild).kind == BlockKind::DefinitionList)) {
+        list = c.lastChild;
+    }
+    if (list == noBlock)
+        return false;
+    closeUnmatched(lastMatched_);
+    if (at(list).kind == BlockKind::Paragraph) {
+        std::uint32_t term = list;
+        bool looseTerm = !at(term).open;
+        while (open_.back() != at(term).parent)
+            closeTip();
+        std::uint32_t parent = at(term).parent;
+        std::uint32_t before = at(term).prev;
+        detach(term);
+        at(term).kind = BlockKind::Term;
+        if (before != noBlock && at(before).kind == BlockKind::DefinitionList) {
+            list = before;
+        } else {
+            list = addChild(parent, BlockKind::DefinitionList);
+            open_.pop_back();
+        }
+        appendChild(list, term);
+        at(term).lastLineBlank = looseTerm;
+    }
+    while (open_.back() != list && at(open_.back()).parent != noBlock &&
+           std::find(open_.begin(), open_.end(), list) != open_.end())
+        closeTip();
+    if (open_.back() != list) {
+        at(list).open = true;
+        open_.push_back(list);
+    }
+    size_t markerColumn = indent_;
+    advanceOffset(firstNonspace_ + 1 - offset_, false);
+    size_t before = column_;
+    advanceOffset(1, true);
+    container = addChild(list, BlockKind::Definition);
+    at(container).contentIndent = static_cast<std::uint32_t>(markerColumn + 1 + (column_ - before));
+    return true;
+}
+
+size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) const {
+    size_t i = firstNonspace_;
+    char c = peek(i);
+    if (c == '*' || c == '+' || c == '-') {
+        m.ordered = false;
+        m.marker = c;
+        ++i;
+    } else if (chars::isDigit(c)) {
+        std::uint32_t start = 0;
+        while (chars::isDigit(peek(i)) && i - firstNonspace_ < 9)
+            start = start * 10 + static_cast<std::uint32_t>(line_[i++] - '0');
+        if (peek(i) != '.' && peek(i) != ')')
+            return 0;
+        if (interruptsParagraph && start != 1)
+            return 0;
+        m.ordered = true;
+        m.marker = line_[i++];
+        m.start = start;
+    } else {
+        return 0;
+    }
+    if (i < line_.size() && !isSpaceOrTab(line_[i]))
+        return 0;
+    if (interruptsParagraph && chars::isBlank(line_.substr(i)))
+        return 0;
+    m.width = i - firstNonspace_;
+    return m.width;
+}
+
+bool BlockParser::startListItem(std::uint32_t &container) {
+    ListMarker m;
+    if (parseListMarker(at(container).kind == BlockKind::Paragraph, m) == 0)
+        return false;
+    closeUnmatched(lastMatched_);
+    size_t markerOffset = indent_;
+    advanceOffset(firstNonspace_ + m.width - offset_, false);
+    size_t savedOffset = offset_, savedColumn = column_;
+    bool savedTab = partialTab_;
+    while (column_ - savedColumn <= 5 && isSpaceOrTab(peek(offset_)))
+        advanceOffset(1, true);
+    size_t spaces = column_ - savedColumn;
+    size_t padding = m.width + spaces;
+    if (spaces >= 5 || spaces < 1 || offset_ >= line_.size()) {
+        padding = m.width + 1;
+        offset_ = savedOffset;
+        column_ = savedColumn;
+        partialTab_ = savedTab;
+        if (spaces > 0)
+            advanceOffset(1, true);
+    }
+    Block &c = at(container);
+    if (c.kind != BlockKind::List || c.ordered != m.ordered || c.marker != m.marker) {
+        container = addChild(container, BlockKind::List);
+        Block &list = at(container);
+        list.ordered = m.ordered;
+        list.marker = m.marker;
+        list.start = m.start;
+    }
+    container = addChild(container, BlockKind::Item);
+    at(container).contentIndent = static_cast<std::uint32_t>(markerOffset + padding);
+    return true;
+}
+
+void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
+    findFirstNonspace();
+    blank_ = blank_ && !lineConsumed_;
+    setLastLineBlank(container);
+    std::uint32_t tip = open_.back();
+    if (tip != lastMatched && container == lastMatched && !blank_ && at(tip).kind == BlockKind::Paragraph) {
+        addParagraphLine(tip);
+        return;
+    }
+    closeUnmatched(container);
+    if (lineConsumed_)
+        return;
+    Block &c = at(container);
+    switch (c.kind) {
+    case BlockKind::IndentedCode:
+        addLine(container);
+        return;
+    case BlockKind::FencedCode:
+        addLine(container);
+        return;
+    case BlockKind::Html:
+        addLine(container);
+        if (c.level <= 5 && htmlBlockEnds(c.level, line_.substr(offset_)))
+            closeTip();
+        return;
+    default:
+        break;
+    }
+    if (blank_)
+        return;
+    if (c.kind == BlockKind::Heading)
+        addHeadingLine(container);
+    else if (c.kind == BlockKind::Paragraph)
+        addParagraphLine(container);
+    else if (c.kind == BlockKind::Table)
+        addLine(container);
+    else if (!isLeaf(c.kind))
+        addParagraphLine(addChild(container, BlockKind::Paragraph));
+}
+
+void BlockParser::setLastLineBlank(std::uint32_t container) {
+    Block &c = at(container);
+    if (blank_ && c.lastChild != noBlock)
+        at(c.lastChild).lastLineBlank = true;
+    bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
+                          c.firstChild == noBlock && c.startLine == lineNumber_;
+    c.lastLineBlank = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
+                      c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
+    for (std::uint32_t p = c.parent; p != noBlock; p = at(p).parent)
+        at(p).lastLineBlank = false;
+}
+
+void BlockParser::addLine(std::uint32_t b) {
+    Line l;
+    size_t from = offset_;
+    if (partialTab_) {
+        ++from;
+        l.pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
+    }
+    l.text = line_.substr(std::min(from, line_.size()));
+    doc_.lines.push_back(l);
+    at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+}
+
+void BlockParser::addParagraphLine(std::uint32_t b) {
+    size_t i = offset_;
+    while (i < line_.size() && isSpaceOrTab(line_[i]))
+        ++i;
+    doc_.lines.push_back(Line{line_.substr(i)});
+    at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+}
+
+// Keeps the heading's text: without the closing hashes, and with a trailing "{#id}" taken as its id.
+void BlockParser::addHeadingLine(std::uint32_t b) {
+    auto dropClosingHashes = [](std::string_view s) {
+        s = chars::trimSpaces(s);
+        size_t end = s.size();
+        while (end > 0 && s[end - 1] == '#')
+            --end;
+        if (end == s.size())
+            return s;
+        if (end == 0)
+            return std::string_view{};
+        return isSpaceOrTab(s[end - 1]) ? chars::trimSpaces(s.substr(0, end)) : s;
+    };
+    std::string_view text = dropClosingHashes(line_.substr(offset_));
+    if (!text.empty() && text.back() == '}') {
+        size_t open = text.rfind("{#");
+        std::string_view id = open == std::string_view::npos ? std::string_view{}
+                                                             : text.substr(open + 2, text.size() - open - 3);
+        bool valid = !id.empty() && id.find_first_of(" \t{}") == std::string_view::npos;
+        if (valid) {
+            at(b).info = id;
+            text = dropClosingHashes(text.substr(0, open));
+        }
+    }
+    doc_.lines.push_back(Line{text});
+    at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+}
+
+std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
+    while (!canContain(at(parent).kind, kind)) {
+        closeTip();
+        parent = open_.back();
+    }
+    auto id = static_cast<std::uint32_t>(doc_.blocks.size());
+    Block b;
+    b.kind = kind;
+    b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+    b.startLine = static_cast<std::uint32_t>(lineNumber_);
+    doc_.blocks.push_back(b);
+    appendChild(parent, id);
+    open_.push_back(id);
+    return id;
+}
+
+void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
+    Block &p = at(parent);
+    Block &c = at(child);
+    c.parent = parent;
+    c.prev = p.lastChild;
+    c.next = noBlock;
+    if (p.lastChild != noBlock)
+        at(p.lastChild).next = child;
+    else
+        p.firstChild = child;
+    p.lastChild = child;
+}
+
+// Unlinks the last child of its parent.
+void BlockParser::detach(std::uint32_t child) {
+    Block &c = at(child);
+    Block &p = at(c.parent);
+    p.lastChild = c.prev;
+    if (c.prev != noBlock)
+        at(c.prev).next = noBlock;
+    else
+        p.firstChild = noBlock;
+    c.prev = c.parent = noBlock;
+}
+
+void BlockParser::closeUnmatched(std::uint32_t lastMatched) {
+    if (allClosed_)
+        return;
+    while (open_.back() != lastMatched && open_.size() > 1)
+        closeTip();
+    allClosed_ = true;
+}
+
+void BlockParser::closeTip() {
+    std::uint32_t b = open_.back();
+    open_.pop_back();
+    finalize(b);
+}
+
+void BlockParser::finalize(std::uint32_t b) {
+    Block &blk = at(b);
+    blk.open = false;
+    switch (blk.kind) {
+    case BlockKind::Paragraph:
+        resolveReferences(b);
+        break;
+    case BlockKind::IndentedCode:
+        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text))
+            --blk.lineEnd;
+        break;
+    case BlockKind::List:
+    case BlockKind::DefinitionList:
+        finalizeList(b);
+        break;
+    default:
+        break;
+    }
+}
+
+void BlockParser::resolveReferences(std::uint32_t paragraph) {
+    Block &p = at(paragraph);
+    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text.empty() ||
+        doc_.lines[p.lineBegin].text[0] != '[')
+        return;
+    joined_.clear();
+    for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
+        joined_ += doc_.lines[i].text;
+        joined_ += '\n';
+    }
+    size_t used = refs_.parseDefinitions(joined_);
+    for (size_t i = 0; i < used; ++i)
+        if (joined_[i] == '\n')
+            ++p.lineBegin;
+    p.removed = p.lineBegin == p.lineEnd;
+}
+
+bool BlockParser::endsWithBlankLine(std::uint32_t b) {
+    while (b != noBlock) {
+        if (at(b).lastLineBlank)
+            return true;
+        BlockKind k = at(b).kind;
+        bool descend = k == BlockKind::List || k == BlockKind::Item || k == BlockKind::DefinitionList ||
+                       k == BlockKind::Definition;
+        b = descend ? at(b).lastChild : noBlock;
+    }
+    return false;
+}
+
+// A definition list is closed again each time a definition after a blank line reopens it, so the check
+// resumes at the child where the previous one stopped.
+void BlockParser::finalizeList(std::uint32_t list) {
+    bool tight = true;
+    std::uint32_t from = at(list).resumeChild != noBlock ? at(list).resumeChild : at(list).firstChild;
+    at(list).resumeChild = at(list).lastChild;
+    for (std::uint32_t item = from; item != noBlock && tight; item = at(item).next) {
+        if (at(item).lastLineBlank && at(item).next != noBlock) {
+            tight = false;
+            break;
+        }
+        for (std::uint32_t sub = at(item).firstChild; sub != noBlock; sub = at(sub).next) {
+            if ((at(item).next != noBlock || at(sub).next != noBlock) && endsWithBlankLine(sub)) {
+                tight = false;
+                break;
+            }
+        }
+    }
+    at(list).tight = tight && at(list).tight;
+}
+
+// Splits the text at LF, CR LF and lone CR.
+template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine) {
+    const char *p = text.data();
+    const char *end = p + text.size();
+    bool hasCr = std::memchr(p, '\r', text.size()) != nullptr;
+    while (p < end) {
+        const char *e;
+        if (hasCr) {
+            e = p;
+            while (e < end && *e != '\n' && *e != '\r')
+                ++e;
+        } else {
+            e = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
+            if (e == nullptr)
+                e = end;
+        }
+        onLine(std::string_view(p, static_cast<size_t>(e - p)));
+        if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
+            ++e;
+        p = e + 1;
+    }
+}
+
+} // namespace
+
+void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs) {
+    BlockParser parser(doc, refs);
+    forEachLine(text, [&](std::string_view line) { parser.processLine(line); });
+    parser.finish();
+}
+
+} // namespace markdown

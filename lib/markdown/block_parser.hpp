@@ -1,0 +1,14 @@
+// The first pass over a document: lines into the tree of blocks, collecting link reference definitions.
+#pragma once
+
+#include <string_view>
+
+#include "markdown/blocks.hpp"
+#include "markdown/references.hpp"
+
+namespace markdown {
+
+// Parses `text` (no NUL bytes) into `doc`; the views in `doc` point into `text`.
+void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs);
+
+} // namespace markdown

@@ -1,0 +1,63 @@
+// The block structure of a document: the tree of containers and leaves with their lines of text.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+namespace markdown {
+
+enum class BlockKind : std::uint8_t {
+    Document,
+    Quote,
+    List,
+    Item,
+    DefinitionList,
+    Term, // each line is one term
+    Definition,
+    Paragraph,
+    Heading,
+    Rule,
+    IndentedCode,
+    FencedCode,
+    Html,
+    Table, // first line the header row, the rest body rows
+};
+
+enum class Align : std::uint8_t { None, Left, Center, Right };
+
+// A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab.
+struct Line {
+    std::string_view text;
+    std::uint8_t pad = 0;
+};
+
+inline constexpr std::uint32_t noBlock = static_cast<std::uint32_t>(-1);
+
+struct Block {
+    BlockKind kind = BlockKind::Document;
+    bool open = true;
+    bool lastLineBlank = false;
+    bool tight = true;      // lists and definition lists
+    bool ordered = false;   // lists
+    bool removed = false;   // a paragraph that held only reference definitions
+    char marker = 0;        // list bullet or delimiter; fence character
+    std::uint8_t level = 0; // heading level, HTML block kind
+    std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
+    std::uint32_t lineBegin = 0, lineEnd = 0; // leaves: range in Document::lines
+    std::uint32_t start = 1;                  // ordered list start
+    std::uint32_t contentIndent = 0;          // items and definitions: columns their content is indented
+    std::uint32_t fenceLength = 0, fenceIndent = 0;
+    std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
+    std::uint32_t startLine = 0;
+    std::uint32_t resumeChild = noBlock; // lists: where the tightness check resumes
+    std::string_view info;               // fence info string, heading id
+};
+
+struct Document {
+    std::vector<Block> blocks; // blocks[0] is the document
+    std::vector<Line> lines;
+    std::vector<Align> aligns;
+};
+
+} // namespace markdown

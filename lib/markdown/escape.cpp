@@ -1,0 +1,125 @@
+#include "markdown/escape.hpp"
+
+#include "markdown/chars.hpp"
+
+#include <array>
+
+namespace markdown {
+namespace {
+
+constexpr std::array<bool, 256> escapedBytes = [] {
+    std::array<bool, 256> t{};
+    t['&'] = t['<'] = t['>'] = t['"'] = true;
+    return t;
+}();
+
+// Bytes kept as they are in a link target; everything else is percent-encoded.
+constexpr std::array<bool, 256> urlSafeBytes = [] {
+    std::array<bool, 256> t{};
+    for (int c = '0'; c <= '9'; ++c)
+        t[c] = true;
+    for (int c = 'a'; c <= 'z'; ++c)
+        t[c] = t[c - 32] = true;
+    for (char c : std::string_view("-_.+!*'(),%#@?=;:/$~&[]"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+void writeEscapedByte(std::string &out, char c) {
+    switch (c) {
+    case '&':
+        out += "&amp;";
+        break;
+    case '<':
+        out += "&lt;";
+        break;
+    case '>':
+        out += "&gt;";
+        break;
+    case '"':
+        out += "&quot;";
+        break;
+    default:
+        out += c;
+    }
+}
+
+} // namespace
+
+size_t entityLength(std::string_view s) {
+    if (s.size() < 3 || s[0] != '&')
+        return 0;
+    size_t i = 1;
+    if (s[1] == '#') {
+        i = 2;
+        bool hex = i < s.size() && (s[i] == 'x' || s[i] == 'X');
+        if (hex)
+            ++i;
+        size_t digitsStart = i;
+        while (i < s.size() && i - digitsStart < 8 &&
+               (hex ? (chars::isDigit(s[i]) || (chars::toLower(s[i]) >= 'a' && chars::toLower(s[i]) <= 'f'))
+                    : chars::isDigit(s[i])))
+            ++i;
+        size_t digits = i - digitsStart;
+        if (digits == 0 || (!hex && digits > 7) || (hex && digits > 6))
+            return 0;
+    } else {
+        while (i < s.size() && i <= 32 && chars::isAlnum(s[i]))
+            ++i;
+        if (i == 1 || !chars::isAlpha(s[1]))
+            return 0;
+    }
+    return i < s.size() && s[i] == ';' ? i + 1 : 0;
+}
+
+void writeEscaped(std::string &out, std::string_view s) {
+    size_t start = 0;
+    for (size_t i = 0; i < s.size(); ++i) {
+        if (!escapedBytes[static_cast<unsigned char>(s[i])])
+            continue;
+        out.append(s.data() + start, i - start);
+        writeEscapedByte(out, s[i]);
+        start = i + 1;
+    }
+    out.append(s.data() + start, s.size() - start);
+}
+
+void writeAttribute(std::string &out, std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1])) {
+            writeEscapedByte(out, s[++i]);
+        } else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
+            out.append(s.data() + i, n);
+            i += n - 1;
+        } else {
+            writeEscapedByte(out, c);
+        }
+    }
+}
+
+void writeUrl(std::string &out, std::string_view s) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1]))
+            c = s[++i];
+        else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
+            out.append(s.data() + i, n);
+            i += n - 1;
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (urlSafeBytes[byte])
+            out += c;
+        else {
+            out += '%';
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 15];
+        }
+    }
+}
+
+} // namespace markdown

@@ -1,0 +1,292 @@
+#include "markdown/html_writer.hpp"
+
+#include "markdown/chars.hpp"
+#include "markdown/escape.hpp"
+#include "markdown/inline_parser.hpp"
+#include "markdown/table_syntax.hpp"
+
+#include <string_view>
+#include <unordered_map>
+
+namespace markdown {
+namespace {
+
+class HtmlWriter {
+public:
+    HtmlWriter(const Document &doc, ReferenceMap &refs, std::string &out)
+        : doc_(doc), inlines_(refs), out_(out), base_(out.size()) {}
+
+    void block(std::uint32_t b, bool tight);
+
+private:
+    const Block &at(std::uint32_t b) const { return doc_.blocks[b]; }
+    void children(std::uint32_t b, bool tight) {
+        for (std::uint32_t c = at(b).firstChild; c != noBlock; c = at(c).next)
+            block(c, tight);
+    }
+    // Starts a block element on a line of its own.
+    void newLine() {
+        if (out_.size() > base_ && out_.back() != '\n')
+            out_ += '\n';
+    }
+    void wrap(std::uint32_t b, std::string_view open, std::string_view close, bool tight) {
+        newLine();
+        out_ += open;
+        children(b, tight);
+        newLine();
+        out_ += close;
+    }
+    std::string_view inlineText(const Block &b);
+    void inlines(const Block &b) { inlines_.render(inlineText(b), out_); }
+    void list(const Block &b, std::uint32_t id);
+    void heading(const Block &b);
+    void code(const Block &b, bool fenced);
+    void html(const Block &b);
+    void table(const Block &b);
+    void tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget);
+    void terms(const Block &b);
+
+    const Document &doc_;
+    InlineRenderer inlines_;
+    std::string &out_;
+    size_t base_;
+    std::string joined_, cell_;
+    std::unordered_map<std::string, unsigned> ids_;
+};
+
+void HtmlWriter::block(std::uint32_t id, bool tight) {
+    const Block &b = at(id);
+    switch (b.kind) {
+    case BlockKind::Document:
+        children(id, false);
+        break;
+    case BlockKind::Quote:
+        wrap(id, "<blockquote>\n", "</blockquote>\n", false);
+        break;
+    case BlockKind::List:
+        list(b, id);
+        break;
+    case BlockKind::Item:
+        newLine();
+        out_ += "<li>";
+        children(id, tight);
+        out_ += "</li>\n";
+        break;
+    case BlockKind::DefinitionList:
+        wrap(id, "<dl>\n", "</dl>\n", b.tight);
+        break;
+    case BlockKind::Term:
+        terms(b);
+        break;
+    case BlockKind::Definition:
+        newLine();
+        out_ += "<dd>";
+        children(id, tight);
+        out_ += "</dd>\n";
+        break;
+    case BlockKind::Paragraph:
+        if (b.removed)
+            break;
+        if (tight) {
+            inlines(b);
+        } else {
+            newLine();
+            out_ += "<p>";
+            inlines(b);
+            out_ += "</p>\n";
+        }
+        break;
+    case BlockKind::Heading:
+        heading(b);
+        break;
+    case BlockKind::Rule:
+        newLine();
+        out_ += "<hr />\n";
+        break;
+    case BlockKind::IndentedCode:
+        code(b, false);
+        break;
+    case BlockKind::FencedCode:
+        code(b, true);
+        break;
+    case BlockKind::Html:
+        html(b);
+        break;
+    case BlockKind::Table:
+        table(b);
+        break;
+    }
+}
+
+void HtmlWriter::list(const Block &b, std::uint32_t id) {
+    newLine();
+    if (!b.ordered) {
+        out_ += "<ul>\n";
+    } else if (b.start == 1) {
+        out_ += "<ol>\n";
+    } else {
+        out_ += "<ol start=\"";
+        out_ += std::to_string(b.start);
+        out_ += "\">\n";
+    }
+    children(id, b.tight);
+    newLine();
+    out_ += b.ordered ? "</ol>\n" : "</ul>\n";
+}
+
+// The block's lines joined by line ends; a view of the source itself when they lie there contiguously.
+std::string_view HtmlWriter::inlineText(const Block &b) {
+    if (b.lineBegin == b.lineEnd)
+        return {};
+    const Line *first = &doc_.lines[b.lineBegin];
+    const Line *last = &doc_.lines[b.lineEnd - 1];
+    bool contiguous = true;
+    for (const Line *l = first; l < last && contiguous; ++l)
+        contiguous =
+            l[1].text.data() == l->text.data() + l->text.size() + 1 && l->text.data()[l->text.size()] == '\n';
+    std::string_view text;
+    if (contiguous) {
+        text =
+            std::string_view(first->text.data(),
+                             static_cast<size_t>(last->text.data() + last->text.size() - first->text.data()));
+    } else {
+        joined_.clear();
+        for (const Line *l = first; l <= last; ++l) {
+            joined_ += l->text;
+            joined_ += '\n';
+        }
+        text = joined_;
+    }
+    while (!text.empty() && chars::isWhitespace(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+void HtmlWriter::heading(const Block &b) {
+    char level = static_cast<char>('0' + b.level);
+    newLine();
+    out_ += "<h";
+    out_ += level;
+    if (!b.info.empty()) {
+        // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
+        unsigned &seen = ids_[std::string(b.info)];
+        out_ += " id=\"";
+        writeAttribute(out_, b.info);
+        if (seen > 0) {
+            out_ += '-';
+            out_ += std::to_string(seen);
+        }
+        ++seen;
+        out_ += '"';
+    }
+    out_ += '>';
+    inlines(b);
+    out_ += "</h";
+    out_ += level;
+    out_ += ">\n";
+}
+
+void HtmlWriter::code(const Block &b, bool fenced) {
+    newLine();
+    out_ += "<pre><code";
+    if (fenced && !b.info.empty()) {
+        std::string_view info = b.info;
+        out_ += " class=\"language-";
+        writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
+        out_ += '"';
+    }
+    out_ += '>';
+    for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
+        const Line &l = doc_.lines[i];
+        out_.append(l.pad, ' ');
+        writeEscaped(out_, l.text);
+        out_ += '\n';
+    }
+    out_ += "</code></pre>\n";
+}
+
+void HtmlWriter::html(const Block &b) {
+    newLine();
+    for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
+        const Line &l = doc_.lines[i];
+        out_.append(l.pad, ' ');
+        out_ += l.text;
+        out_ += '\n';
+    }
+}
+
+void HtmlWriter::terms(const Block &b) {
+    for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
+        newLine();
+        out_ += "<dt>";
+        inlines_.render(chars::trimSpaces(doc_.lines[i].text), out_);
+        out_ += "</dt>\n";
+    }
+}
+
+void HtmlWriter::table(const Block &b) {
+    // Short rows are filled with empty cells, but only up to the table's own size, so a wide header
+    // over many short rows can't multiply the output.
+    size_t padBudget = 0;
+    for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
+        padBudget += doc_.lines[i].text.size();
+    newLine();
+    out_ += "<table>\n<thead>\n";
+    tableRow(doc_.lines[b.lineBegin].text, b, true, padBudget);
+    out_ += "</thead>\n";
+    if (b.lineEnd - b.lineBegin > 1) {
+        out_ += "<tbody>\n";
+        for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
+            tableRow(doc_.lines[i].text, b, false, padBudget);
+        out_ += "</tbody>\n";
+    }
+    out_ += "</table>\n";
+}
+
+void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget) {
+    static constexpr std::string_view alignNames[] = {"", " align=\"left\"", " align=\"center\"",
+                                                      " align=\"right\""};
+    std::string_view tag = header ? "th" : "td";
+    size_t column = 0;
+    auto startCell = [&] {
+        out_ += '<';
+        out_ += tag;
+        out_ += alignNames[static_cast<int>(doc_.aligns[table.alignBegin + column])];
+        out_ += '>';
+    };
+    auto endCell = [&] {
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+        ++column;
+    };
+    out_ += "<tr>\n";
+    forEachCell(row, [&](std::string_view cell) {
+        if (column >= table.columns)
+            return;
+        startCell();
+        if (cell.find("\\|") != std::string_view::npos) {
+            cell_.clear();
+            for (size_t i = 0; i < cell.size(); ++i)
+                if (!(cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|'))
+                    cell_ += cell[i];
+            cell = cell_;
+        }
+        inlines_.render(cell, out_);
+        endCell();
+    });
+    for (; column < table.columns && padBudget > 0; --padBudget) {
+        startCell();
+        endCell();
+    }
+    out_ += "</tr>\n";
+}
+
+} // namespace
+
+void writeHtml(const Document &doc, ReferenceMap &refs, std::string &out) {
+    HtmlWriter writer(doc, refs, out);
+    writer.block(0, false);
+}
+
+} // namespace markdown

@@ -1,0 +1,115 @@
+// Inline Markdown of one paragraph, heading, term or cell: parsed into tokens, then written as HTML.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "markdown/html_syntax.hpp"
+#include "markdown/link_syntax.hpp"
+#include "markdown/references.hpp"
+
+namespace markdown {
+
+class InlineRenderer {
+public:
+    explicit InlineRenderer(ReferenceMap &refs) : refs_(refs) {}
+
+    // Writes the inline content `text` (lines joined by "\n", no trailing white space) to `out`.
+    void render(std::string_view text, std::string &out);
+
+private:
+    enum class Tok : std::uint8_t {
+        Text,      // written with smart punctuation
+        Literal,   // an escaped character, written as it is
+        SoftBreak, // line end
+        HardBreak,
+        Code,
+        Delim,    // a run of "*", "_" or "~"
+        Open,     // "[" or "![": a link's start if it found its end, otherwise text
+        Close,    // end of a link or image
+        Autolink, // <scheme:...>, or a bare URL when `flag` is set
+        Email,    // <user@host>
+        Html,
+    };
+    struct Token {
+        Tok kind;
+        bool flag; // Open, Close: image; Autolink: bare URL
+        std::uint32_t begin, end;
+        std::uint32_t aux; // Delim: delimiter; Open, Close: link (noLink if none)
+    };
+    struct Delimiter {
+        std::uint32_t token;
+        std::int32_t prev, next;
+        char ch;
+        bool canOpen, canClose;
+        std::uint32_t originalLength, length;
+        std::int32_t openTags = -1, closeTags = -1, closeTagsTail = -1; // lists in matches_
+    };
+    struct Match {
+        std::uint8_t tag; // 1 em, 2 strong, 3 del
+        std::int32_t next;
+    };
+    struct Bracket {
+        std::uint32_t token;
+        std::int32_t delimiterBelow;
+        std::uint32_t textBegin;
+        bool image;
+    };
+    struct Link {
+        std::string_view destination, title;
+    };
+    static constexpr std::uint32_t noLink = static_cast<std::uint32_t>(-1);
+
+    void parse();
+    void reset();
+    void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t aux = 0, bool flag = false);
+    void flushText(size_t end);
+    size_t lineEnd(size_t i);
+    size_t backslash(size_t i);
+    size_t backticks(size_t i);
+    size_t findBacktickCloser(size_t from, size_t length);
+    size_t delimiterRun(size_t i);
+    size_t closeBracket(size_t i);
+    bool inlineLinkAt(size_t i, Link &link, size_t &end);
+    bool referenceLinkAt(size_t i, const Bracket &b, Link &link, size_t &end);
+    size_t angle(size_t i);
+    size_t bareUrl(size_t i);
+    void popBracket();
+
+    void processEmphasis(std::int32_t bottom);
+    void matchDelimiters(std::int32_t opener, std::int32_t closer);
+    void unlinkDelimiter(std::int32_t d);
+
+    void write(std::string &out);
+    void writeDelimiter(std::string &out, const Token &t);
+    void writeOpen(std::string &out, const Token &t);
+    void writeClose(std::string &out, const Token &t);
+    void writeAutolink(std::string &out, const Token &t, bool email);
+    void writeCode(std::string &out, std::string_view code);
+    char nextChar(size_t end) const { return end < text_.size() ? text_[end] : '\n'; }
+
+    ReferenceMap &refs_;
+    std::string_view text_;
+    size_t textStart_ = 0;
+    std::vector<Token> tokens_;
+    std::vector<Delimiter> delims_;
+    std::vector<Match> matches_;
+    std::vector<Bracket> brackets_;
+    std::vector<Link> links_;
+    std::int32_t lastDelim_ = -1;
+    size_t inactiveBelow_ = 0; // "[" brackets below this index may no longer form links
+    HtmlScanMemo htmlMemo_;
+    TitleScanMemo titleMemo_;
+    bool backticksScanned_ = false;
+    size_t lastShortRun_[64] = {};
+    std::unordered_map<size_t, size_t> lastLongRun_;
+
+    // writing state
+    char prev_ = '\n';
+    int linkDepth_ = 0, altDepth_ = 0;
+};
+
+} // namespace markdown

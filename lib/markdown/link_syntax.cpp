@@ -1,0 +1,124 @@
+#include "markdown/link_syntax.hpp"
+
+#include "markdown/chars.hpp"
+
+namespace markdown {
+namespace {
+
+constexpr int maxParenDepth = 32;
+constexpr size_t maxLabelLength = 999;
+
+bool escapedPunct(std::string_view t, size_t i) {
+    return t[i] == '\\' && i + 1 < t.size() && chars::isPunct(t[i + 1]);
+}
+
+size_t scanAngleDestination(std::string_view t, size_t i, std::string_view &dest) {
+    for (size_t j = i + 1; j < t.size(); ++j) {
+        char c = t[j];
+        if (escapedPunct(t, j))
+            ++j;
+        else if (c == '>') {
+            dest = t.substr(i + 1, j - i - 1);
+            return j + 1;
+        } else if (c == '<' || chars::isLineEnd(c))
+            return noMatch;
+    }
+    return noMatch;
+}
+
+size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest) {
+    int depth = 0;
+    size_t j = i;
+    for (; j < t.size(); ++j) {
+        char c = t[j];
+        if (escapedPunct(t, j)) {
+            ++j;
+        } else if (c == '(') {
+            if (++depth > maxParenDepth)
+                return noMatch;
+        } else if (c == ')') {
+            if (depth == 0)
+                break;
+            --depth;
+        } else if (static_cast<unsigned char>(c) <= ' ' || c == 127) {
+            break;
+        }
+    }
+    if (depth != 0 || j == i)
+        return noMatch;
+    dest = t.substr(i, j - i);
+    return j;
+}
+
+} // namespace
+
+size_t skipWhitespace(std::string_view text, size_t i) {
+    while (i < text.size() && chars::isWhitespace(text[i]))
+        ++i;
+    return i;
+}
+
+size_t scanDestination(std::string_view text, size_t i, std::string_view &dest) {
+    if (i >= text.size())
+        return noMatch;
+    return text[i] == '<' ? scanAngleDestination(text, i, dest) : scanBareDestination(text, i, dest);
+}
+
+size_t scanTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo) {
+    if (i >= text.size())
+        return noMatch;
+    char open = text[i];
+    char close = open == '(' ? ')' : open;
+    size_t *absent = open == '"' ? &memo.noDoubleQuote : open == '\'' ? &memo.noSingleQuote : &memo.noParen;
+    if ((open != '"' && open != '\'' && open != '(') || i + 1 >= *absent)
+        return noMatch;
+    for (size_t j = i + 1; j < text.size(); ++j) {
+        char c = text[j];
+        if (escapedPunct(text, j))
+            ++j;
+        else if (c == close) {
+            title = text.substr(i + 1, j - i - 1);
+            return j + 1;
+        } else if (open == '(' && c == '(')
+            return noMatch;
+    }
+    *absent = i + 1;
+    return noMatch;
+}
+
+size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {
+    if (i >= text.size() || text[i] != '[')
+        return noMatch;
+    size_t limit = std::min(text.size(), i + 1 + maxLabelLength + 1);
+    for (size_t j = i + 1; j < limit; ++j) {
+        char c = text[j];
+        if (escapedPunct(text, j))
+            ++j;
+        else if (c == '[')
+            return noMatch;
+        else if (c == ']') {
+            label = text.substr(i + 1, j - i - 1);
+            if (j - i - 1 > maxLabelLength || chars::trimSpaces(label).empty())
+                return noMatch;
+            return j + 1;
+        }
+    }
+    return noMatch;
+}
+
+void normalizeLabel(std::string_view label, std::string &key) {
+    key.clear();
+    bool space = false;
+    for (char c : chars::trimSpaces(label)) {
+        if (chars::isWhitespace(c)) {
+            space = true;
+            continue;
+        }
+        if (space)
+            key += ' ';
+        space = false;
+        key += chars::toLower(c);
+    }
+}
+
+} // namespace markdown

@@ -1,0 +1,35 @@
+// The pieces of link syntax shared by inline links and reference definitions: targets, titles, labels.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace markdown {
+
+inline constexpr size_t noMatch = static_cast<size_t>(-1);
+
+// Positions after which a title terminator is known to be absent (keeps unclosed titles linear).
+struct TitleScanMemo {
+    size_t noDoubleQuote = noMatch;
+    size_t noSingleQuote = noMatch;
+    size_t noParen = noMatch;
+};
+
+// Scans a link target at `i`; returns the position after it (noMatch if none) and sets `dest` to its raw
+// text.
+size_t scanDestination(std::string_view text, size_t i, std::string_view &dest);
+
+// Scans a quoted or parenthesised title at `i`; returns the position after it (noMatch if none).
+size_t scanTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo);
+
+// Scans a "[label]" at `i`; returns the position after "]" (noMatch if none) and sets `label` to the inside.
+size_t scanLabel(std::string_view text, size_t i, std::string_view &label);
+
+// Skips spaces, tabs and line ends.
+size_t skipWhitespace(std::string_view text, size_t i);
+
+// The form under which a label is looked up: trimmed, inner white space collapsed, ASCII letters lowered.
+void normalizeLabel(std::string_view label, std::string &key);
+
+} // namespace markdown

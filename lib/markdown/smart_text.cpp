@@ -1,0 +1,203 @@
+#include "markdown/smart_text.hpp"
+
+#include "markdown/chars.hpp"
+#include "markdown/escape.hpp"
+
+#include <array>
+
+namespace markdown {
+namespace {
+
+constexpr std::array<bool, 256> specialBytes = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view("&<>\"'.-(123456789"))
+        t[static_cast<unsigned char>(c)] = true;
+    return t;
+}();
+
+constexpr std::string_view fractionSlash = "\xE2\x81\x84";
+
+bool opensQuote(char prev) {
+    return chars::isWhitespace(prev) || prev == '(' || prev == '[' || prev == '{' || prev == '-' ||
+           prev == '\0';
+}
+
+bool fractionBoundary(char c) {
+    return chars::isWhitespace(c) || (chars::isPunct(c) && c != '/');
+}
+
+size_t digitsAt(std::string_view s, size_t i) {
+    size_t j = i;
+    while (j < s.size() && chars::isDigit(s[j]))
+        ++j;
+    return j - i;
+}
+
+// Length of the fraction starting at `i` (0 if none), with the numerator and denominator found.
+size_t fractionAt(std::string_view run, size_t i, std::string_view &num, std::string_view &den) {
+    size_t n = digitsAt(run, i);
+    size_t j = i + n;
+    size_t slash = 0;
+    if (j < run.size() && run[j] == '/')
+        slash = 1;
+    else if (run.substr(j, fractionSlash.size()) == fractionSlash)
+        slash = fractionSlash.size();
+    if (slash == 0)
+        return 0;
+    size_t d = digitsAt(run, j + slash);
+    size_t end = j + slash + d;
+    if (d == 0 || (end < run.size() && !fractionBoundary(run[end])))
+        return 0;
+    num = run.substr(i, n);
+    den = run.substr(j + slash, d);
+    return end - i;
+}
+
+struct Writer {
+    std::string &out;
+    std::string_view run;
+    char next;
+    char prev;
+
+    char before(size_t i) const { return i == 0 ? prev : run[i - 1]; }
+    char after(size_t i) const { return i + 1 < run.size() ? run[i + 1] : next; }
+
+    // Writes the substitution for the special byte at `i`; returns how many bytes it consumed.
+    size_t special(size_t i) {
+        char c = run[i];
+        switch (c) {
+        case '&':
+            return ampersand(i);
+        case '<':
+            out += "&lt;";
+            return 1;
+        case '>':
+            out += "&gt;";
+            return 1;
+        case '"':
+            return doubleQuote(i);
+        case '\'':
+            return singleQuote(i);
+        case '.':
+            return dots(i);
+        case '-':
+            return dashes(i);
+        case '(':
+            return symbol(i);
+        default:
+            return fraction(i);
+        }
+    }
+
+    size_t ampersand(size_t i) {
+        size_t n = entityLength(run.substr(i));
+        if (n == 0) {
+            out += "&amp;";
+            return 1;
+        }
+        out.append(run.data() + i, n);
+        return n;
+    }
+
+    size_t doubleQuote(size_t i) {
+        bool open = opensQuote(before(i));
+        if (open && chars::isWhitespace(after(i)))
+            out += "&quot;";
+        else
+            out += open ? "&ldquo;" : "&rdquo;";
+        return 1;
+    }
+
+    size_t singleQuote(size_t i) {
+        char b = before(i), a = after(i);
+        if (!opensQuote(b))
+            out += "&rsquo;";
+        else if (chars::isDigit(a) && i + 2 < run.size() && chars::isDigit(run[i + 2]))
+            out += "&rsquo;"; // an abbreviated year: '90s
+        else if (chars::isWhitespace(a))
+            out += '\'';
+        else
+            out += "&lsquo;";
+        return 1;
+    }
+
+    size_t dots(size_t i) {
+        std::string_view rest = run.substr(i);
+        size_t n = rest.starts_with("...") ? 3 : rest.starts_with(". . .") ? 5 : 0;
+        if (n == 0) {
+            out += '.';
+            return 1;
+        }
+        out += "&hellip;";
+        return n;
+    }
+
+    size_t dashes(size_t i) {
+        size_t n = 0;
+        while (i + n < run.size() && run[i + n] == '-')
+            ++n;
+        size_t left = n;
+        for (; left >= 3; left -= 3)
+            out += "&mdash;";
+        if (left == 2)
+            out += "&ndash;";
+        else if (left == 1)
+            out += '-';
+        return n;
+    }
+
+    size_t symbol(size_t i) {
+        if (chars::startsWithNoCase(run, i, "(c)")) {
+            out += "&copy;";
+            return 3;
+        }
+        if (chars::startsWithNoCase(run, i, "(r)")) {
+            out += "&reg;";
+            return 3;
+        }
+        if (chars::startsWithNoCase(run, i, "(tm)")) {
+            out += "&trade;";
+            return 4;
+        }
+        out += '(';
+        return 1;
+    }
+
+    size_t fraction(size_t i) {
+        std::string_view num, den;
+        size_t n = 0;
+        if (i == 0 || fractionBoundary(run[i - 1]))
+            n = fractionAt(run, i, num, den);
+        if (n == 0) {
+            out += run[i];
+            return 1;
+        }
+        out += "<sup>";
+        out += num;
+        out += "</sup>&frasl;<sub>";
+        out += den;
+        out += "</sub>";
+        return n;
+    }
+};
+
+} // namespace
+
+void writeSmartText(std::string &out, std::string_view run, char next, char &prev) {
+    Writer w{out, run, next, prev};
+    size_t plain = 0;
+    for (size_t i = 0; i < run.size();) {
+        if (!specialBytes[static_cast<unsigned char>(run[i])]) {
+            ++i;
+            continue;
+        }
+        out.append(run.data() + plain, i - plain);
+        i += w.special(i);
+        plain = i;
+    }
+    out.append(run.data() + plain, run.size() - plain);
+    if (!run.empty())
+        prev = run.back();
+}
+
+} // namespace markdown

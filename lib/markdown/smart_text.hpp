@@ -1,0 +1,13 @@
+// Text of the document written as HTML: escaping plus the smart punctuation, fraction and dash substitutions.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace markdown {
+
+// Writes one run of text. `prev` is the last character written before the run (updated on return) and
+// `next` the character that follows it in the source, so quotes can tell opening from closing.
+void writeSmartText(std::string &out, std::string_view run, char next, char &prev);
+
+} // namespace markdown

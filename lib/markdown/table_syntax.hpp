@@ -1,0 +1,46 @@
+// Pipe table rows: the alignment row and the splitting of a row into cells.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+#include <vector>
+
+#include "markdown/blocks.hpp"
+
+namespace markdown {
+
+// Calls `onCell` with each trimmed cell of `row`; leading and trailing pipes are optional, "\|" is no
+// separator.
+template <typename OnCell> void forEachCell(std::string_view row, OnCell &&onCell);
+
+size_t countCells(std::string_view row);
+
+// Parses an alignment row such as "| :-- | :-: | --: |"; false if `row` isn't one.
+bool parseAlignRow(std::string_view row, std::vector<Align> &aligns);
+
+} // namespace markdown
+
+#include "markdown/chars.hpp"
+
+namespace markdown {
+
+template <typename OnCell> void forEachCell(std::string_view row, OnCell &&onCell) {
+    row = chars::trimSpaces(row);
+    if (!row.empty() && row.front() == '|')
+        row.remove_prefix(1);
+    size_t start = 0;
+    for (size_t i = 0; i < row.size(); ++i) {
+        if (row[i] == '\\' && i + 1 < row.size()) {
+            ++i;
+        } else if (row[i] == '|') {
+            onCell(chars::trimSpaces(row.substr(start, i - start)));
+            start = i + 1;
+        }
+    }
+    if (start < row.size() && !chars::trimSpaces(row.substr(start)).empty())
+        onCell(chars::trimSpaces(row.substr(start)));
+    else if (start == 0)
+        onCell(std::string_view{});
+}
+
+} // namespace markdown
