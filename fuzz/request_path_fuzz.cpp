@@ -1,0 +1,91 @@
+// Fuzz target for the road of a request target to a file name: decoding, cleaning, the redirect's Location,
+// route matching and the resolved path with its confinement check. No crash or undefined behaviour, a
+// cleaned path that is canonical, a Location that is header-safe and decodes back to the cleaned path, a
+// route variable that is one segment, and a confined path that never leaves the folder.
+#include "http/location.hpp"
+#include "http/path_clean.hpp"
+#include "http/router.hpp"
+#include "http/target_decode.hpp"
+#include "resolve.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace {
+
+void require(bool holds) {
+    if (!holds)
+        std::abort();
+}
+
+boost::asio::awaitable<void> noHandler(http::ResponseWriter &, const http::Request &) {
+    co_return;
+}
+boost::asio::awaitable<void> pageHandler(http::ResponseWriter &, const http::Request &) {
+    co_return;
+}
+boost::asio::awaitable<void> wsHandler(http::ResponseWriter &, const http::Request &) {
+    co_return;
+}
+
+const http::Router &router() {
+    static const http::Router table = [] {
+        http::Router r;
+        r.add("/", {"GET"}, noHandler);
+        r.add("/{path}", {"GET"}, pageHandler);
+        r.add("/ws/{path}", {}, wsHandler);
+        return r;
+    }();
+    return table;
+}
+
+bool isCanonical(std::string_view path) {
+    if (!path.starts_with('/') || path.find("//") != std::string_view::npos)
+        return false;
+    for (std::string_view dots : {"/./", "/../"})
+        if (path.find(dots) != std::string_view::npos)
+            return false;
+    return !path.ends_with("/.") && !path.ends_with("/..");
+}
+
+void checkLocation(const std::string &cleaned, const http::Target &target) {
+    std::string location = http::redirectLocation(cleaned, target.query);
+    for (char c : location)
+        require(c > 0x20 && c < 0x7f);
+    std::optional<http::Target> again = http::decodeTarget(location);
+    require(again && again->path == cleaned && again->query.has_value() == target.query.has_value());
+}
+
+void checkResolved(const http::Match &match) {
+    http::Request request;
+    request.vars = match.vars;
+    std::string resolved = resolvedPath(request);
+    if (!isConfined(resolved))
+        return;
+    std::filesystem::path normal = std::filesystem::path(resolved).lexically_normal();
+    require(!normal.is_absolute() && (normal.empty() || *normal.begin() != ".."));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
+    std::optional<http::Target> target = http::decodeTarget({reinterpret_cast<const char *>(data), size});
+    if (!target)
+        return 0;
+    std::string cleaned = http::cleanPath(target->path);
+    require(isCanonical(cleaned) && http::cleanPath(cleaned) == cleaned);
+    checkLocation(cleaned, *target);
+
+    http::Match match = router().find(cleaned, "GET");
+    if (match.handler == pageHandler || match.handler == wsHandler) {
+        const std::string &var = match.vars.at("path");
+        require(!var.empty() && var.find('/') == std::string::npos);
+        require(cleaned == (match.handler == wsHandler ? "/ws/" : "/") + var);
+        checkResolved(match);
+    }
+    return 0;
+}
