@@ -68,7 +68,7 @@ private:
 
 // The next event or error of this watcher, or nullopt once it is closed. Events and errors come as one
 // ordered stream: two separate channels awaited together would lose a message whenever both are ready.
-// One receiver at a time.
+// One receiver at a time. Await into a local first: g++ 12 miscompiles `while (co_await next(w))`.
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 
 } // namespace watch

@@ -4,15 +4,19 @@
 #include "watch/watcher.hpp"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -336,6 +340,44 @@ TEST_F(WatcherTest, ClosedWatcherDeliversNothingMoreAndRefusesPaths) {
     w->close();
     EXPECT_EQ(nextEvent(w), "(end)");
     EXPECT_EQ(watch::errorText(w->add("a")), "bad file descriptor");
+}
+
+// Receives one session's notices until its stream ends.
+boost::asio::awaitable<void> drain(std::shared_ptr<Watcher> w, std::shared_ptr<std::atomic<int>> ended) {
+    for (;;) {
+        const auto n = co_await watch::next(w);
+        if (!n)
+            break;
+    }
+    ++*ended;
+}
+
+TEST_F(WatcherTest, SessionsOnManyThreadsCloseWhileEventsFlow) {
+    constexpr int sessions = 8;
+    auto ended = std::make_shared<std::atomic<int>>(0);
+    std::vector<std::shared_ptr<Watcher>> watchers;
+    for (int i = 0; i < sessions; ++i) {
+        const auto strand = boost::asio::make_strand(ctx_);
+        auto created = Watcher::create(strand);
+        ASSERT_FALSE(created.error);
+        ASSERT_FALSE(created.watcher->add(i % 2 ? "a" : "d"));
+        watchers.push_back(created.watcher);
+        boost::asio::co_spawn(strand, drain(created.watcher, ended), boost::asio::detached);
+    }
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 4; ++i)
+        threads.emplace_back([this] { ctx_.run_for(60s); });
+    for (int i = 0; i < 200; ++i) {
+        append("a", "x");
+        append("d/e", "x");
+        if (i % 25 == 0)
+            watchers[static_cast<std::size_t>(i / 25)]->close();
+    }
+    for (auto &w : watchers)
+        w->close();
+    for (auto &t : threads)
+        t.join();
+    EXPECT_EQ(*ended, sessions);
 }
 
 // The process-wide inotify descriptor and the number of watches on it, from /proc.
