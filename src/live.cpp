@@ -1,0 +1,132 @@
+// The live update channel: the WebSocket upgrade of /ws/{path}, the watch loop, and `writer`.
+#include "handlers.hpp"
+#include "resolve.hpp"
+#include "utils.hpp"
+
+#include "console/console.hpp"
+#include "http/offload.hpp"
+#include "watch/error_text.hpp"
+#include "watch/watcher.hpp"
+#include "websocket/upgrade.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using boost::asio::awaitable;
+using boost::asio::use_awaitable;
+using boost::system::error_code;
+namespace bws = boost::beast::websocket;
+
+// No subprotocol is offered and nothing is compressed: the stream supports neither.
+const websocket::Settings upgrader{
+    .handshakeTimeout = std::nullopt,
+    .readBufferBytes = 1024,
+    .writeBufferBytes = 1024,
+    .messageLimitBytes = 4096,
+};
+
+// Bounds the closing handshake of a session refused after the upgrade, so a silent peer can't hold it.
+constexpr std::chrono::seconds closeTimeout{5};
+
+// The page never sends anything that matters: reading only notices the end (the library answers pings and
+// the closing handshake meanwhile).
+awaitable<void> readUntilEnd(websocket::Stream &ws) {
+    std::vector<char> chunk(upgrader.readBufferBytes);
+    while (true) {
+        auto [ec, n] =
+            co_await ws.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(use_awaitable));
+        if (ec)
+            co_return;
+    }
+}
+
+// Sends the file at path, converted, as one text message in one frame.
+awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
+    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
+    std::function<std::string()> convert = [path] { return fileToHTML(path); };
+    std::string html = co_await http::offload(std::move(convert));
+    ws.text(true);
+    auto [ec, n] = co_await ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable));
+    co_return ec;
+}
+
+// Logs each notice and sends an update on each write; ends with the watcher or with a failed send.
+awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
+    while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
+        if (const auto *error = std::get_if<watch::Error>(&*notice)) {
+            console::log({"error:", error->text});
+            continue;
+        }
+        const auto &event = std::get<watch::Event>(*notice);
+        console::log({"event:", watch::toText(event)});
+        if ((event.ops & watch::Write) == 0)
+            continue;
+        console::log({"modified file:", event.path});
+        if (co_await writer(ws, path))
+            co_return;
+    }
+}
+
+// A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
+awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
+    console::log({watch::errorText(failure)});
+    bws::stream_base::timeout timeout{};
+    timeout.handshake_timeout = closeTimeout;
+    timeout.idle_timeout = bws::stream_base::none();
+    ws.set_option(timeout);
+    co_await ws.async_close(bws::close_code::internal_error, boost::asio::as_tuple(use_awaitable));
+}
+
+// Armed on path until the page goes or a send fails; the watcher is closed on every way out.
+awaitable<void> runSession(websocket::Stream &ws, std::string path) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    watch::Watcher::Created created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
+    if (created.error) {
+        co_await closeForFailure(ws, created.error);
+        co_return;
+    }
+    std::shared_ptr<watch::Watcher> watcher = created.watcher;
+    if (error_code ec = watcher->add(path)) {
+        watcher->close();
+        co_await closeForFailure(ws, ec);
+        co_return;
+    }
+    co_await (readUntilEnd(ws) || watchLoop(ws, watcher, path));
+    watcher->close();
+}
+
+void closeConnection(websocket::Stream &ws) {
+    error_code ignored;
+    auto &socket = boost::beast::get_lowest_layer(ws).socket();
+    socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
+}
+
+} // namespace
+
+awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
+    std::string path = resolvedPath(r);
+    console::log({"websocket", path});
+    if (!isConfined(path)) {
+        co_await refusePath(w);
+        co_return;
+    }
+    websocket::Upgrade upgrade = co_await websocket::upgrade(w, r.message, upgrader);
+    if (upgrade.failure)
+        console::log({watch::errorText(upgrade.failure)});
+    if (!upgrade.ws)
+        co_return;
+    co_await runSession(*upgrade.ws, path);
+    closeConnection(*upgrade.ws);
+}

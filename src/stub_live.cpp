@@ -1,7 +1,0 @@
-// Temporary stand-in while the real handler is written; the build uses live.cpp once it exists.
-#include "handlers.hpp"
-#include "http/error_answer.hpp"
-
-boost::asio::awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &) {
-    co_await http::writeError(w, boost::beast::http::status::not_implemented, "not yet");
-}

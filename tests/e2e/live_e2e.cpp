@@ -1,0 +1,505 @@
+// The live update channel of the real binary: handshake answers, updates after writes, session ends and
+// frames the page should never send.
+#include "support/harness.hpp"
+#include "support/ws_client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <fstream>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace e2e {
+namespace {
+
+const std::string firstVersion = "# Notes\n\nfirst version\n";
+const std::string secondVersion = "# Notes\n\nthe *second* version, longer than the first\n";
+const std::string thirdVersion = "# Notes\n\nthe third version, longer than the second one was\n";
+
+// One write(2) into the existing file, never shorter than what it replaces, so that it is one modification.
+void writeInPlace(const Folder &folder, std::string_view relative, std::string_view content) {
+    int fd = ::open(folder.at(relative).c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+    ::close(fd);
+}
+
+// The log's lines after the start-up lines.
+std::vector<std::string> requestLines(const Server &server) {
+    std::vector<std::string> lines = logLines(server.log());
+    if (lines.size() >= 2 && lines[0] == "tarnwick web server running" && lines[1] == "port: 8080")
+        lines.erase(lines.begin(), lines.begin() + 2);
+    return lines;
+}
+
+bool logHasLine(const Server &server, const std::string &line) {
+    std::vector<std::string> lines = logLines(server.log());
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// Waits (bounded) until the log holds the whole line.
+bool waitForLine(const Server &server, const std::string &line) {
+    for (int i = 0; i < 2000; ++i) {
+        if (logHasLine(server, line))
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// A session starts reading only once its watcher is armed, so a pong proves that writes from now on count.
+bool armed(WsClient &ws) {
+    if (!ws.open() || !ws.sendFrame(Ping, "armed?"))
+        return false;
+    while (std::optional<Frame> f = ws.readFrame()) {
+        if (f->opcode == Pong)
+            return f->payload == "armed?";
+        if (f->opcode == Close)
+            return false;
+    }
+    return false;
+}
+
+// The HTML fragment inside the document page for path.
+std::string pageFragment(std::string_view path) {
+    std::string target(1, '/');
+    target += path;
+    Response page = get(target);
+    size_t start = page.body.find("<body>\n\n");
+    size_t end = page.body.rfind("\n\n<script>");
+    if (page.status != 200 || start == std::string::npos || end == std::string::npos)
+        return "(no document page)";
+    return page.body.substr(start + 8, end - start - 8);
+}
+
+// What sessions hold in the server: connection sockets (listening ones left out) and inotify watches.
+// (The inotify instance itself is process-wide and stays.)
+struct Resources {
+    size_t connections = 0;
+    size_t watches = 0;
+    bool operator==(const Resources &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Resources &r) {
+    return os << r.connections << " connections, " << r.watches << " inotify watches";
+}
+
+// The inodes of the listening TCP sockets in the process's network namespace.
+std::set<std::string> listeningInodes(const std::string &proc) {
+    std::set<std::string> inodes;
+    for (const char *table : {"/net/tcp", "/net/tcp6"}) {
+        std::ifstream in(proc + table);
+        std::string line;
+        std::getline(in, line); // the column names
+        while (std::getline(in, line)) {
+            std::istringstream fields(line);
+            std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+            fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+                inode;
+            if (state == "0A")
+                inodes.insert(inode);
+        }
+    }
+    return inodes;
+}
+
+Resources resourcesOf(pid_t pid) {
+    Resources r;
+    std::string proc = "/proc/" + std::to_string(pid);
+    std::set<std::string> listening = listeningInodes(proc);
+    DIR *d = ::opendir((proc + "/fd").c_str());
+    if (d == nullptr)
+        return r;
+    while (dirent *entry = ::readdir(d)) {
+        if (entry->d_name[0] == '.')
+            continue;
+        char target[256] = {};
+        std::string fd = entry->d_name;
+        std::string_view link(target,
+                              std::max<ssize_t>(0, ::readlink((proc + "/fd/" + fd).c_str(), target, 255)));
+        if (link.starts_with("socket:[") && !listening.contains(std::string(link.substr(8, link.size() - 9))))
+            ++r.connections;
+        std::ifstream info(proc + "/fdinfo/" + fd);
+        for (std::string line; std::getline(info, line);)
+            r.watches += line.starts_with("inotify wd:") ? 1 : 0;
+    }
+    ::closedir(d);
+    return r;
+}
+
+const Resources idle{0, 0};
+
+// Waits (bounded) until the process's resources are `wanted`; returns what they are then.
+Resources settleTo(pid_t pid, const Resources &wanted) {
+    Resources now = resourcesOf(pid);
+    for (int i = 0; i < 2000 && !(now == wanted); ++i) {
+        std::this_thread::sleep_for(5ms);
+        now = resourcesOf(pid);
+    }
+    return now;
+}
+
+class Live : public testing::Test {
+protected:
+    void SetUp() override {
+        folder.write("notes.md", firstVersion);
+        server = std::make_unique<Server>(folder);
+        ASSERT_TRUE(server->ready());
+    }
+
+    // After a session's events were logged: nothing more is waiting on ws (the barrier is a later event that
+    // the same session logs only after it has sent everything before it).
+    void expectNothingMoreAfterBarrier(WsClient &ws) {
+        folder.chmod("notes.md", 0600);
+        ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": CHMOD"));
+        EXPECT_EQ(ws.readFrame(100ms), std::nullopt);
+    }
+
+    Folder folder;
+    std::unique_ptr<Server> server;
+};
+
+struct RefusalCase {
+    std::string name;
+    std::string raw;
+    int status;
+    std::string body;
+};
+
+std::ostream &operator<<(std::ostream &os, const RefusalCase &c) {
+    return os << c.name;
+}
+
+class Refusals : public Live, public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(Refusals, AnswerExactlyAndLogOnlyTheRequest) {
+    const RefusalCase &c = GetParam();
+    Response r = request(c.raw);
+    ASSERT_TRUE(r.complete);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.body, c.body);
+    EXPECT_EQ(r.header("Sec-Websocket-Version"), "13");
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.count("Sec-WebSocket-Accept"), 0u);
+    EXPECT_EQ(requestLines(*server), std::vector<std::string>{"websocket notes.md"});
+}
+
+const std::string plain = "Host: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Rows, Refusals,
+    testing::Values(
+        RefusalCase{"plainGet", "GET /ws/notes.md HTTP/1.1\r\n" + plain, 400, "Bad Request\n"},
+        RefusalCase{"plainPost", "POST /ws/notes.md HTTP/1.1\r\n" + plain, 400, "Bad Request\n"},
+        RefusalCase{"connectionWithoutUpgrade",
+                    upgradeRequest("/ws/notes.md", {"Connection: keep-alive"}, {"Connection"}), 400,
+                    "Bad Request\n"},
+        RefusalCase{"noUpgrade", upgradeRequest("/ws/notes.md", {}, {"Upgrade"}), 400, "Bad Request\n"},
+        RefusalCase{"post", upgradeRequest("/ws/notes.md", {}, {}, "POST"), 405, "Method Not Allowed\n"},
+        RefusalCase{"lowerCaseGet", upgradeRequest("/ws/notes.md", {}, {}, "get"), 405,
+                    "Method Not Allowed\n"},
+        RefusalCase{"otherVersion",
+                    upgradeRequest("/ws/notes.md", {"Sec-WebSocket-Version: 8"}, {"Sec-WebSocket-Version"}),
+                    400, "Bad Request\n"},
+        RefusalCase{"otherOrigin", upgradeRequest("/ws/notes.md", {"Origin: http://localhost:8080"}), 403,
+                    "Forbidden\n"},
+        RefusalCase{"otherOriginPort", upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8081"}), 403,
+                    "Forbidden\n"},
+        RefusalCase{"unparsableOrigin", upgradeRequest("/ws/notes.md", {"Origin: null"}), 403, "Forbidden\n"},
+        RefusalCase{"noKey", upgradeRequest("/ws/notes.md", {}, {"Sec-WebSocket-Key"}), 400, "Bad Request\n"},
+        RefusalCase{"emptyKey", upgradeRequest("/ws/notes.md", {"Sec-WebSocket-Key:"}, {"Sec-WebSocket-Key"}),
+                    400, "Bad Request\n"},
+        RefusalCase{"methodBeforeOrigin",
+                    upgradeRequest("/ws/notes.md", {"Origin: http://localhost:8080"}, {}, "POST"), 405,
+                    "Method Not Allowed\n"}),
+    [](const testing::TestParamInfo<RefusalCase> &info) { return info.param.name; });
+
+TEST_F(Live, RefusedConnectionStaysUsableForHttp) {
+    Connection c;
+    ASSERT_TRUE(c.send(upgradeRequest("/ws/notes.md", {}, {"Sec-WebSocket-Key"})));
+    EXPECT_EQ(c.read().status, 400);
+    ASSERT_TRUE(c.send("GET /notes.md HTTP/1.1\r\n" + plain));
+    EXPECT_EQ(c.read().status, 200);
+}
+
+TEST_F(Live, UnconfinedPathIsRefusedBeforeTheHandshake) {
+    Response r = request(upgradeRequest("/ws/..%25notes.md"));
+    EXPECT_EQ(r.status, 400);
+    EXPECT_EQ(r.body, "invalid URL path\n");
+    EXPECT_EQ(requestLines(*server), std::vector<std::string>{"websocket ../notes.md"});
+}
+
+TEST_F(Live, UpgradeAnswersWithTheKeysAcceptValueAndNothingOfOurOwn) {
+    WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8080",
+                                                "Sec-WebSocket-Extensions: permessage-deflate",
+                                                "Sec-WebSocket-Protocol: chat"}));
+    const Response &r = ws.handshake();
+    ASSERT_EQ(r.status, 101);
+    EXPECT_EQ(r.header("Sec-WebSocket-Accept"), std::string(sampleAccept));
+    EXPECT_EQ(r.header("Upgrade"), "websocket");
+    EXPECT_EQ(r.count("Sec-WebSocket-Extensions"), 0u);
+    EXPECT_EQ(r.count("Sec-WebSocket-Protocol"), 0u);
+    EXPECT_EQ(r.count("Sec-Websocket-Version"), 0u);
+    EXPECT_TRUE(armed(ws));
+    EXPECT_EQ(requestLines(*server), std::vector<std::string>{"websocket notes.md"});
+}
+
+TEST_F(Live, OriginRuleAcceptsTheSameHostWhateverTheCase) {
+    WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: HTTP://127.0.0.1:8080/some/page"}));
+    EXPECT_EQ(ws.handshake().status, 101);
+}
+
+TEST_F(Live, DataBeforeTheHandshakeCompletedClosesAndLogs) {
+    WsClient ws(upgradeRequest("/ws/notes.md") + "\x81\x80" + "abcd");
+    EXPECT_FALSE(ws.open());
+    EXPECT_TRUE(ws.endedByPeer());
+    EXPECT_TRUE(waitForLine(*server, "client sent data before the handshake was complete"));
+    EXPECT_EQ(get("/notes.md").status, 200);
+}
+
+TEST_F(Live, InPlaceWriteSendsTheFragmentOnceAsOneFinalTextFrame) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    writeInPlace(folder, "notes.md", secondVersion);
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->fin);
+    EXPECT_EQ(update->opcode, Text);
+    EXPECT_EQ(update->payload, pageFragment("notes.md"));
+    EXPECT_NE(update->payload.find("<em>second</em>"), std::string::npos);
+    expectNothingMoreAfterBarrier(ws);
+    std::vector<std::string> lines = requestLines(*server);
+    std::vector<std::string> expected = {"websocket notes.md", "event: \"notes.md\": WRITE",
+                                         "modified file: notes.md", "notes.md", "event: \"notes.md\": CHMOD"};
+    EXPECT_EQ(lines, expected);
+}
+
+TEST_F(Live, LargeUpdateIsStillOneFrame) {
+    std::string big = "# Big\n\n";
+    while (big.size() < 300000)
+        big += "a line of the big note, long enough to need many buffers\n\n";
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    writeInPlace(folder, "notes.md", big);
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_TRUE(update->fin);
+    EXPECT_EQ(update->opcode, Text);
+    EXPECT_EQ(update->payload, pageFragment("notes.md"));
+}
+
+TEST_F(Live, ChangeOfModeIsLoggedAndSendsNothing) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    folder.chmod("notes.md", 0600);
+    ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": CHMOD"));
+    writeInPlace(folder, "notes.md", secondVersion);
+    // Messages keep the order of events: the first one to arrive is the write's.
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_NE(update->payload.find("<em>second</em>"), std::string::npos);
+    std::vector<std::string> expected = {"websocket notes.md", "event: \"notes.md\": CHMOD",
+                                         "event: \"notes.md\": WRITE", "modified file: notes.md"};
+    EXPECT_EQ(requestLines(*server), expected);
+}
+
+TEST_F(Live, SaveByRenameEndsTheUpdatesOfThatSession) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    folder.write("notes.md.new", secondVersion);
+    ASSERT_EQ(std::rename(folder.at("notes.md.new").c_str(), folder.at("notes.md").c_str()), 0);
+    ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": REMOVE"));
+    writeInPlace(folder, "notes.md", thirdVersion);
+    // A session opened on the new file sees the next write; the old one still sees nothing.
+    WsClient fresh;
+    ASSERT_TRUE(armed(fresh));
+    writeInPlace(folder, "notes.md", thirdVersion + "more\n");
+    EXPECT_TRUE(fresh.readMessage());
+    EXPECT_EQ(ws.readMessage(200ms), std::nullopt);
+    EXPECT_TRUE(ws.open());
+}
+
+TEST_F(Live, DirectorySessionSendsTheEmptyFragmentForAWriteInside) {
+    folder.write("docs.md/inner.md", firstVersion);
+    WsClient ws(upgradeRequest("/ws/docs.md"));
+    ASSERT_TRUE(armed(ws));
+    writeInPlace(folder, "docs.md/inner.md", secondVersion);
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->opcode, Text);
+    EXPECT_EQ(update->payload, "");
+    EXPECT_TRUE(logHasLine(*server, "event: \"docs.md/inner.md\": WRITE"));
+    EXPECT_TRUE(logHasLine(*server, "modified file: docs.md/inner.md"));
+    EXPECT_TRUE(server->waitForOut("docs.md"));
+}
+
+TEST_F(Live, TwoSessionsOnOneFileEachGetEveryUpdate) {
+    WsClient first;
+    WsClient second;
+    ASSERT_TRUE(armed(first));
+    ASSERT_TRUE(armed(second));
+    writeInPlace(folder, "notes.md", secondVersion);
+    std::optional<Frame> a = first.readMessage();
+    std::optional<Frame> b = second.readMessage();
+    ASSERT_TRUE(a);
+    ASSERT_TRUE(b);
+    EXPECT_EQ(a->payload, b->payload);
+    EXPECT_NE(a->payload.find("<em>second</em>"), std::string::npos);
+}
+
+TEST_F(Live, MissingFileClosesThatSessionWithInternalErrorAndServingGoesOn) {
+    WsClient ws(upgradeRequest("/ws/missing.md"));
+    ASSERT_TRUE(ws.open());
+    std::optional<Frame> close = ws.readClose();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeCode(), 1011u);
+    ws.sendClose(1011);
+    EXPECT_TRUE(ws.endedByPeer());
+    EXPECT_TRUE(waitForLine(*server, "no such file or directory"));
+    EXPECT_TRUE(server->running());
+    EXPECT_EQ(get("/notes.md").status, 200);
+    WsClient other;
+    EXPECT_TRUE(armed(other));
+}
+
+TEST_F(Live, UnreadableFileClosesWithInternalErrorWhenPermissionsApply) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the server as an unprivileged user";
+    folder.makeDir("locked");
+    folder.write("locked/notes.md", firstVersion);
+    folder.chmod("locked", 0700);
+    server.reset();
+    server = std::make_unique<Server>(folder, ServerOptions{.unprivileged = true});
+    ASSERT_TRUE(server->ready());
+    WsClient ws(upgradeRequest("/ws/locked%25notes.md"));
+    ASSERT_TRUE(ws.open());
+    std::optional<Frame> close = ws.readClose();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeCode(), 1011u);
+    EXPECT_TRUE(waitForLine(*server, "permission denied"));
+    EXPECT_TRUE(server->running());
+}
+
+TEST_F(Live, VanishedClientEndsItsSessionAndReleasesEverything) {
+    ASSERT_EQ(settleTo(server->pid(), idle), idle);
+    {
+        WsClient ws;
+        ASSERT_TRUE(armed(ws));
+        EXPECT_EQ(resourcesOf(server->pid()), (Resources{1, 1}));
+        ws.drop();
+    }
+    EXPECT_EQ(settleTo(server->pid(), idle), idle);
+    writeInPlace(folder, "notes.md", secondVersion);
+    WsClient next;
+    ASSERT_TRUE(armed(next));
+    EXPECT_TRUE(server->running());
+}
+
+TEST_F(Live, ManySessionsOpenedAndClosedLeaveResourcesWhereTheyWere) {
+    ASSERT_EQ(settleTo(server->pid(), idle), idle);
+    for (int round = 0; round < 10; ++round) {
+        std::vector<std::unique_ptr<WsClient>> sessions;
+        for (int i = 0; i < 50; ++i) {
+            sessions.push_back(std::make_unique<WsClient>());
+            ASSERT_TRUE(armed(*sessions.back()));
+        }
+        for (size_t i = 0; i < sessions.size(); ++i) {
+            if (i % 2 == 0) {
+                sessions[i]->sendClose(1000);
+                EXPECT_TRUE(sessions[i]->endedByPeer());
+            }
+            sessions[i]->drop();
+        }
+    }
+    EXPECT_EQ(settleTo(server->pid(), idle), idle);
+}
+
+TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    ASSERT_TRUE(ws.sendClose(1001));
+    std::optional<Frame> close = ws.readClose();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeCode(), 1001u);
+    EXPECT_TRUE(ws.endedByPeer());
+}
+
+struct BadFrameCase {
+    std::string name;
+    std::string frame;  // raw bytes sent after the handshake
+    unsigned closeCode; // the code of the server's close frame; 0: the session goes on
+};
+
+std::ostream &operator<<(std::ostream &os, const BadFrameCase &c) {
+    return os << c.name;
+}
+
+class BadFrames : public Live, public testing::WithParamInterface<BadFrameCase> {};
+
+// A masked frame with the given first byte and payload.
+std::string masked(unsigned char first, std::string_view payload) {
+    std::string f(1, static_cast<char>(first));
+    f += static_cast<char>(0x80 | payload.size());
+    f += std::string(4, '\0'); // a zero mask leaves the payload as it is
+    return f + std::string(payload);
+}
+
+TEST_P(BadFrames, EndOnlyThatSessionOrAreIgnored) {
+    const BadFrameCase &c = GetParam();
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    ASSERT_TRUE(ws.sendRaw(c.frame));
+    if (c.closeCode == 0) {
+        writeInPlace(folder, "notes.md", secondVersion);
+        std::optional<Frame> update = ws.readMessage();
+        ASSERT_TRUE(update);
+        EXPECT_NE(update->payload.find("<em>second</em>"), std::string::npos);
+    } else {
+        std::optional<Frame> close = ws.readClose();
+        ASSERT_TRUE(close);
+        EXPECT_EQ(close->closeCode(), c.closeCode);
+        EXPECT_TRUE(ws.endedByPeer());
+    }
+    EXPECT_TRUE(server->running());
+    WsClient other;
+    EXPECT_TRUE(armed(other));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadFrames,
+    testing::Values(BadFrameCase{"text", masked(0x81, "hello"), 0},
+                    BadFrameCase{"binary", masked(0x82, std::string("\0\1\2", 3)), 0},
+                    BadFrameCase{"fragmentedText", masked(0x01, "hel") + masked(0x80, "lo"), 0},
+                    BadFrameCase{"pong", masked(0x8a, "unasked"), 0},
+                    BadFrameCase{"unmasked", std::string("\x81\x05hello"), 1002},
+                    BadFrameCase{"reservedBits", masked(0xc1, "hello"), 1002},
+                    BadFrameCase{"unknownOpcode", masked(0x83, "hello"), 1002},
+                    BadFrameCase{"fragmentedPing", masked(0x09, "ping"), 1002},
+                    BadFrameCase{"continuationFirst", masked(0x80, "lo"), 1002},
+                    BadFrameCase{"invalidUtf8Text", masked(0x81, "\xff\xfe"), 1007},
+                    BadFrameCase{"oversized",
+                                 "\x81\xfe\x20\x00" + std::string(4, '\0') + std::string(8192, 'x'), 1009}),
+    [](const testing::TestParamInfo<BadFrameCase> &info) { return info.param.name; });
+
+TEST_F(Live, PingIsAnsweredWithItsPayload) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    ASSERT_TRUE(ws.sendFrame(Ping, "are you there"));
+    std::optional<Frame> pong = ws.readFrame();
+    ASSERT_TRUE(pong);
+    EXPECT_EQ(pong->opcode, Pong);
+    EXPECT_EQ(pong->payload, "are you there");
+}
+
+} // namespace
+} // namespace e2e
