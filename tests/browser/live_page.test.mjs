@@ -39,8 +39,9 @@ function chromiumPath() {
 before(async () => {
   assert.ok(binary, 'TARNWICK_BINARY names the server binary');
   assert.equal(await portAccepts(), false, 'port 8080 is free for the test');
-  writeFileSync(join(folder, 'notes.md'), '# Notes\n\nThe first version.\n\n![picture](pic.svg)\n');
-  copyFileSync(new URL('../../examples/notes/pic.svg', import.meta.url), join(folder, 'pic.svg'));
+  writeFileSync(join(folder, 'notes.md'), '# Notes\n\nThe first version.\n');
+  for (const name of ['pic.svg', 'notes.md'])
+    copyFileSync(new URL(`../../examples/notes/${name}`, import.meta.url), join(folder, `example-${name}`));
   server = spawn(binary, [], { cwd: folder, env: { TERM: 'dumb' }, stdio: ['ignore', 'ignore', 'pipe'] });
   server.stderr.on('data', (d) => { serverLog += d; });
   await until(portAccepts, 'the server to listen');
@@ -63,7 +64,6 @@ test('a save replaces the body in place, without a reload', async () => {
   assert.equal(await page.title(), 'notes.md');
   await until(() => serverLog.includes('websocket notes.md'), 'the page to open its WebSocket');
   await page.evaluate(() => { window.marker = 'still here'; });
-  if (screenshot) await page.screenshot({ path: screenshot });
 
   writeFileSync(join(folder, 'notes.md'), '# Notes\n\nThe *second* version.\n');
   await page.waitForFunction(() => document.body.innerHTML.includes('The <em>second</em> version.'),
@@ -72,6 +72,18 @@ test('a save replaces the body in place, without a reload', async () => {
   assert.equal(await page.evaluate(() => window.marker), 'still here');
   assert.equal(await page.title(), 'notes.md');
   assert.match(serverLog, /modified file: notes\.md/);
+  await page.close();
+});
+
+test('the example note renders with its picture', async () => {
+  const page = await browser.newPage({ viewport: { width: 900, height: 700 } });
+  await page.goto('http://127.0.0.1:8080/example-notes.md');
+  await page.evaluate(() => {
+    for (const img of document.images) img.src = img.src.replace('pic.svg', 'example-pic.svg');
+  });
+  await page.waitForFunction(() => [...document.images].every((img) => img.complete && img.naturalWidth > 0),
+    null, { timeout: 10000 });
+  if (screenshot) await page.screenshot({ path: screenshot, fullPage: true });
   await page.close();
 });
 
