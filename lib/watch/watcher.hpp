@@ -68,7 +68,8 @@ private:
 
 // The next event or error of this watcher, or nullopt once it is closed. Events and errors come as one
 // ordered stream: two separate channels awaited together would lose a message whenever both are ready.
-// One receiver at a time. Await into a local first: g++ 12 miscompiles `while (co_await next(w))`.
+// One receiver at a time. g++ 12 miscompiles a bare `while (co_await next(w))`; bind the result
+// (`while (auto n = co_await next(w))`) or await into a local.
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 
 } // namespace watch
