@@ -59,6 +59,9 @@ private:
     bool startTable(std::uint32_t &container);
     bool startRule(std::uint32_t &container);
     bool startDefinition(std::uint32_t &container);
+    std::uint32_t definitionTarget(std::uint32_t container) const;
+    std::uint32_t termToList(std::uint32_t paragraph);
+    void splitLazyTerm(std::uint32_t list);
     bool startListItem(std::uint32_t &container);
     void addText(std::uint32_t container, std::uint32_t lastMatched);
     void setLastLineBlank(std::uint32_t container);
@@ -71,6 +74,7 @@ private:
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
     void finalizeList(std::uint32_t list);
+    void finalizeDefinitions(std::uint32_t list);
     bool endsWithBlankLine(std::uint32_t b);
     void addLine(std::uint32_t b);
     void addParagraphLine(std::uint32_t b);
@@ -432,43 +436,71 @@ bool BlockParser::startRule(std::uint32_t &container) {
     return true;
 }
 
-// ": definition" after a term paragraph (directly or after a blank line) or after another definition.
+// The block a ": definition" line attaches to: a term paragraph (directly or after a blank line) or a
+// definition list that goes on.
+std::uint32_t BlockParser::definitionTarget(std::uint32_t container) const {
+    const Block &c = doc_.blocks[container];
+    if (c.kind == BlockKind::Paragraph || c.kind == BlockKind::DefinitionList)
+        return container;
+    if (c.lastChild == noBlock)
+        return noBlock;
+    const Block &last = doc_.blocks[c.lastChild];
+    if (last.kind == BlockKind::DefinitionList ||
+        (last.kind == BlockKind::Paragraph && !last.open && !last.removed))
+        return c.lastChild;
+    return noBlock;
+}
+
+// Turns a paragraph into the term of a definition list: the list before it, or a new one.
+std::uint32_t BlockParser::termToList(std::uint32_t paragraph) {
+    bool afterBlank = !at(paragraph).open;
+    while (open_.back() != at(paragraph).parent)
+        closeTip();
+    std::uint32_t parent = at(paragraph).parent;
+    std::uint32_t before = at(paragraph).prev;
+    detach(paragraph);
+    at(paragraph).kind = BlockKind::Term;
+    std::uint32_t list = before;
+    if (before == noBlock || at(before).kind != BlockKind::DefinitionList) {
+        list = addChild(parent, BlockKind::DefinitionList);
+        open_.pop_back();
+    }
+    appendChild(list, paragraph);
+    at(paragraph).lastLineBlank = afterBlank;
+    return list;
+}
+
+// Lines that ran on lazily after a definition, right before this next ": definition", are a new term.
+void BlockParser::splitLazyTerm(std::uint32_t list) {
+    std::uint32_t d = at(list).lastChild;
+    std::uint32_t p = d == noBlock ? noBlock : at(d).lastChild;
+    if (p == noBlock || at(p).kind != BlockKind::Paragraph || at(p).lazyFrom == noBlock)
+        return;
+    Block term;
+    term.kind = BlockKind::Term;
+    term.open = false;
+    term.lineBegin = at(p).lazyFrom;
+    term.lineEnd = at(p).lineEnd;
+    at(p).lineEnd = at(p).lazyFrom;
+    at(p).lazyFrom = noBlock;
+    doc_.blocks.push_back(term);
+    appendChild(list, static_cast<std::uint32_t>(doc_.blocks.size() - 1));
+}
+
 bool BlockParser::startDefinition(std::uint32_t &container) {
     if (!isSpaceOrTab(peek(firstNonspace_ + 1)))
         return false;
-    std::uint32_t list = noBlock;
-    Block &c = at(container);
-    if (c.kind == BlockKind::Paragraph || c.kind == BlockKind::DefinitionList) {
-        list = container;
-    } else if (c.lastChild != noBlock && !at(c.lastChild).removed && !at(c.lastChild).open &&
-               (at(c.lastChild).kind == BlockKind::Paragraph ||
-                at(c.lastChild).kind == BlockKind::DefinitionList)) {
-        list = c.lastChild;
-    }
+    std::uint32_t list = definitionTarget(container);
     if (list == noBlock)
         return false;
     closeUnmatched(lastMatched_);
     if (at(list).kind == BlockKind::Paragraph) {
-        std::uint32_t term = list;
-        bool looseTerm = !at(term).open;
-        while (open_.back() != at(term).parent)
+        list = termToList(list);
+    } else {
+        while (std::find(open_.begin(), open_.end(), list) != open_.end() && open_.back() != list)
             closeTip();
-        std::uint32_t parent = at(term).parent;
-        std::uint32_t before = at(term).prev;
-        detach(term);
-        at(term).kind = BlockKind::Term;
-        if (before != noBlock && at(before).kind == BlockKind::DefinitionList) {
-            list = before;
-        } else {
-            list = addChild(parent, BlockKind::DefinitionList);
-            open_.pop_back();
-        }
-        appendChild(list, term);
-        at(term).lastLineBlank = looseTerm;
+        splitLazyTerm(list);
     }
-    while (open_.back() != list && at(open_.back()).parent != noBlock &&
-           std::find(open_.begin(), open_.end(), list) != open_.end())
-        closeTip();
     if (open_.back() != list) {
         at(list).open = true;
         open_.push_back(list);
@@ -551,6 +583,8 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     setLastLineBlank(container);
     std::uint32_t tip = open_.back();
     if (tip != lastMatched && container == lastMatched && !blank_ && at(tip).kind == BlockKind::Paragraph) {
+        if (at(tip).lazyFrom == noBlock)
+            at(tip).lazyFrom = static_cast<std::uint32_t>(doc_.lines.size());
         addParagraphLine(tip);
         return;
     }
@@ -577,9 +611,10 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
         return;
     if (c.kind == BlockKind::Heading)
         addHeadingLine(container);
-    else if (c.kind == BlockKind::Paragraph)
+    else if (c.kind == BlockKind::Paragraph) {
+        c.lazyFrom = noBlock;
         addParagraphLine(container);
-    else if (c.kind == BlockKind::Table)
+    } else if (c.kind == BlockKind::Table)
         addLine(container);
     else if (!isLeaf(c.kind))
         addParagraphLine(addChild(container, BlockKind::Paragraph));
@@ -712,8 +747,10 @@ void BlockParser::finalize(std::uint32_t b) {
             --blk.lineEnd;
         break;
     case BlockKind::List:
-    case BlockKind::DefinitionList:
         finalizeList(b);
+        break;
+    case BlockKind::DefinitionList:
+        finalizeDefinitions(b);
         break;
     default:
         break;
@@ -749,13 +786,9 @@ bool BlockParser::endsWithBlankLine(std::uint32_t b) {
     return false;
 }
 
-// A definition list is closed again each time a definition after a blank line reopens it, so the check
-// resumes at the child where the previous one stopped.
 void BlockParser::finalizeList(std::uint32_t list) {
     bool tight = true;
-    std::uint32_t from = at(list).resumeChild != noBlock ? at(list).resumeChild : at(list).firstChild;
-    at(list).resumeChild = at(list).lastChild;
-    for (std::uint32_t item = from; item != noBlock && tight; item = at(item).next) {
+    for (std::uint32_t item = at(list).firstChild; item != noBlock && tight; item = at(item).next) {
         if (at(item).lastLineBlank && at(item).next != noBlock) {
             tight = false;
             break;
@@ -767,7 +800,23 @@ void BlockParser::finalizeList(std::uint32_t list) {
             }
         }
     }
-    at(list).tight = tight && at(list).tight;
+    at(list).tight = tight;
+}
+
+// Each definition is loose on its own: when a blank line comes before it, or between its blocks. A
+// definition list is closed again each time a definition after a blank line reopens it, so the check
+// resumes at the child where the previous one stopped.
+void BlockParser::finalizeDefinitions(std::uint32_t list) {
+    std::uint32_t from = at(list).resumeChild != noBlock ? at(list).resumeChild : at(list).firstChild;
+    at(list).resumeChild = at(list).lastChild;
+    for (std::uint32_t d = from; d != noBlock; d = at(d).next) {
+        if (at(d).kind != BlockKind::Definition)
+            continue;
+        bool loose = at(d).prev != noBlock && endsWithBlankLine(at(d).prev);
+        for (std::uint32_t sub = at(d).firstChild; sub != noBlock && !loose; sub = at(sub).next)
+            loose = at(sub).next != noBlock && endsWithBlankLine(sub);
+        at(d).tight = !loose;
+    }
 }
 
 // Splits the text at LF, CR LF and lone CR.

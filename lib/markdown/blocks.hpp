@@ -51,6 +51,7 @@ struct Block {
     std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
     std::uint32_t startLine = 0;
     std::uint32_t resumeChild = noBlock; // lists: where the tightness check resumes
+    std::uint32_t lazyFrom = noBlock;    // paragraphs: first of the lazy lines at its end
     std::string_view info;               // fence info string, heading id
 };
 

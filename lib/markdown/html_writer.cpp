@@ -73,7 +73,7 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         out_ += "</li>\n";
         break;
     case BlockKind::DefinitionList:
-        wrap(id, "<dl>\n", "</dl>\n", b.tight);
+        wrap(id, "<dl>\n", "</dl>\n", false);
         break;
     case BlockKind::Term:
         terms(b);
@@ -81,7 +81,7 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
     case BlockKind::Definition:
         newLine();
         out_ += "<dd>";
-        children(id, tight);
+        children(id, b.tight);
         out_ += "</dd>\n";
         break;
     case BlockKind::Paragraph:

@@ -1,0 +1,727 @@
+// Conversion of whole documents: each table pairs a document with the exact fragment it becomes,
+// then inputs built to be slow or deep, which must convert without a crash.
+#include "markdown/markdown.hpp"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <string_view>
+
+using namespace std::literals;
+
+namespace {
+
+struct Case {
+    const char *name;
+    std::string_view input;
+    std::string_view expected;
+};
+
+std::string caseName(const testing::TestParamInfo<Case> &info) {
+    return info.param.name;
+}
+
+// Classic block structure: paragraphs, headings, quotes, lists, code, raw HTML.
+const Case blocksCases[] = {
+    {"paragraphs", "one\ntwo\n\nthree\n"sv,
+     "<p>one\n"
+     "two</p>\n"
+     "<p>three</p>\n"sv},
+    {"atx_levels", "# one\n###### six\n####### seven\n"sv,
+     "<h1>one</h1>\n"
+     "<h6>six</h6>\n"
+     "<p>####### seven</p>\n"sv},
+    {"atx_closing_hashes", "## title ##\n# hash# \n#\n"sv,
+     "<h2>title</h2>\n"
+     "<h1>hash#</h1>\n"
+     "<h1></h1>\n"sv},
+    {"setext", "Title\n=====\n\nSub\n---\n"sv,
+     "<h1>Title</h1>\n"
+     "<h2>Sub</h2>\n"sv},
+    {"setext_multiline", "two\nlines\n===\n"sv,
+     "<h1>two\n"
+     "lines</h1>\n"sv},
+    {"rule_forms", "***\n- - -\n___\n"sv,
+     "<hr />\n"
+     "<hr />\n"
+     "<hr />\n"sv},
+    {"rule_interrupts_paragraph", "text\n***\nmore\n"sv,
+     "<p>text</p>\n"
+     "<hr />\n"
+     "<p>more</p>\n"sv},
+    {"block_quote", "> one\n> two\n>\n> three\n"sv,
+     "<blockquote>\n"
+     "<p>one\n"
+     "two</p>\n"
+     "<p>three</p>\n"
+     "</blockquote>\n"sv},
+    {"quote_lazy", "> quoted\nlazy line\n"sv,
+     "<blockquote>\n"
+     "<p>quoted\n"
+     "lazy line</p>\n"
+     "</blockquote>\n"sv},
+    {"quote_nested", "> a\n> > b\n> c\n"sv,
+     "<blockquote>\n"
+     "<p>a</p>\n"
+     "<blockquote>\n"
+     "<p>b\n"
+     "c</p>\n"
+     "</blockquote>\n"
+     "</blockquote>\n"sv},
+    {"list_tight", "- a\n- b\n"sv,
+     "<ul>\n"
+     "<li>a</li>\n"
+     "<li>b</li>\n"
+     "</ul>\n"sv},
+    {"list_loose", "- a\n\n- b\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "</li>\n"
+     "<li>\n"
+     "<p>b</p>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"list_loose_inner_blank", "- a\n\n  b\n- c\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<p>b</p>\n"
+     "</li>\n"
+     "<li>\n"
+     "<p>c</p>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"list_nested", "1. one\n   - x\n   - y\n2. two\n"sv,
+     "<ol>\n"
+     "<li>one\n"
+     "<ul>\n"
+     "<li>x</li>\n"
+     "<li>y</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "<li>two</li>\n"
+     "</ol>\n"sv},
+    {"list_start", "7. seven\n8. eight\n"sv,
+     "<ol start=\"7\">\n"
+     "<li>seven</li>\n"
+     "<li>eight</li>\n"
+     "</ol>\n"sv},
+    {"list_paren", "1) a\n2) b\n"sv,
+     "<ol>\n"
+     "<li>a</li>\n"
+     "<li>b</li>\n"
+     "</ol>\n"sv},
+    {"list_marker_change", "- a\n+ b\n"sv,
+     "<ul>\n"
+     "<li>a</li>\n"
+     "</ul>\n"
+     "<ul>\n"
+     "<li>b</li>\n"
+     "</ul>\n"sv},
+    {"list_interrupt_needs_one", "text\n2. no\n\ntext\n1. yes\n"sv,
+     "<p>text\n"
+     "2. no</p>\n"
+     "<p>text</p>\n"
+     "<ol>\n"
+     "<li>yes</li>\n"
+     "</ol>\n"sv},
+    {"setext_single_dash", "text\n-\n"sv, "<h2>text</h2>\n"sv},
+    {"list_empty_item_no_interrupt", "text\n*\n"sv,
+     "<p>text\n"
+     "*</p>\n"sv},
+    {"indented_code", "    code <x>\n\n    more\n\n\n"sv,
+     "<pre><code>code &lt;x&gt;\n"
+     "\n"
+     "more\n"
+     "</code></pre>\n"sv},
+    {"indented_code_not_in_paragraph", "text\n    not code\n"sv,
+     "<p>text\n"
+     "not code</p>\n"sv},
+    {"fence_backticks", "```\na < b\n```\n"sv,
+     "<pre><code>a &lt; b\n"
+     "</code></pre>\n"sv},
+    {"fence_tildes_lang", "~~~ python extra words\nprint(1)\n~~~\n"sv,
+     "<pre><code class=\"language-python\">print(1)\n"
+     "</code></pre>\n"sv},
+    {"fence_longer_close", "````\n```\n`````\n"sv,
+     "<pre><code>```\n"
+     "</code></pre>\n"sv},
+    {"fence_unclosed", "```go\nx\n"sv,
+     "<pre><code class=\"language-go\">x\n"
+     "</code></pre>\n"sv},
+    {"fence_indented", "  ```\n  a\n b\nc\n  ```\n"sv,
+     "<pre><code>a\n"
+     "b\n"
+     "c\n"
+     "</code></pre>\n"sv},
+    {"fence_backtick_info_with_backtick", "``` a`b\n"sv, "<p>``` a`b</p>\n"sv},
+    {"html_block_div", "<div>\n*raw*\n</div>\n\n*md*\n"sv,
+     "<div>\n"
+     "*raw*\n"
+     "</div>\n"
+     "<p><em>md</em></p>\n"sv},
+    {"html_block_comment", "<!-- a\n\nb -->\nafter\n"sv,
+     "<!-- a\n"
+     "\n"
+     "b -->\n"
+     "<p>after</p>\n"sv},
+    {"html_block_pre", "<pre>\n\n*x*\n</pre>\n"sv,
+     "<pre>\n"
+     "\n"
+     "*x*\n"
+     "</pre>\n"sv},
+    {"html_block_type7_no_interrupt", "text\n<span>\n"sv,
+     "<p>text\n"
+     "<span></p>\n"sv},
+    {"html_block_custom", "<my-tag>\n*x*\n\n*y*\n"sv,
+     "<my-tag>\n"
+     "*x*\n"
+     "<p><em>y</em></p>\n"sv},
+    {"reference_definition_only", "[a]: /url\n"sv, ""sv},
+    {"reference_then_text", "[a]: /url\ntext [a]\n"sv, "<p>text <a href=\"/url\">a</a></p>\n"sv},
+    {"hard_break_spaces", "a  \nb\n"sv,
+     "<p>a<br />\n"
+     "b</p>\n"sv},
+    {"soft_break_trailing_space", "a \nb\n"sv,
+     "<p>a\n"
+     "b</p>\n"sv},
+    {"empty", ""sv, ""sv},
+    {"only_blank_lines", "\n\n  \n"sv, ""sv},
+};
+
+// Tabs are never expanded: a leading tab is one level of indentation, any other tab is kept.
+const Case tabsCases[] = {
+    {"tab_is_code_indent", "\tcode\n"sv,
+     "<pre><code>code\n"
+     "</code></pre>\n"sv},
+    {"tab_kept_after_indent", "\t\tx\n"sv,
+     "<pre><code>\tx\n"
+     "</code></pre>\n"sv},
+    {"tab_inside_text", "a\tb\n"sv, "<p>a\tb</p>\n"sv},
+    {"tab_in_list_continuation", "- a\n\n\tb\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<p>b</p>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"tab_after_marker", "-\tx\n"sv,
+     "<ul>\n"
+     "<li>x</li>\n"
+     "</ul>\n"sv},
+    {"tab_after_quote", ">\tx\n"sv,
+     "<blockquote>\n"
+     "<p>x</p>\n"
+     "</blockquote>\n"sv},
+    {"tab_in_code_span", "`a\tb`\n"sv, "<p><code>a\tb</code></p>\n"sv},
+    {"space_tab_indent", "  \tcode\n"sv,
+     "<pre><code>code\n"
+     "</code></pre>\n"sv},
+};
+
+// Classic inline syntax: emphasis, code spans, escapes, entities, links, images, raw HTML.
+const Case inlinesCases[] = {
+    {"emphasis", "*a* _b_ **c** __d__\n"sv,
+     "<p><em>a</em> <em>b</em> <strong>c</strong> <strong>d</strong></p>\n"sv},
+    {"strong_emphasis_nested", "***a*** *a **b** c* **a *b* c**\n"sv,
+     "<p><em><strong>a</strong></em> <em>a <strong>b</strong> c</em> <strong>a <em>b</em> c</strong></p>\n"sv},
+    {"emphasis_needs_flanking", "a * b * c\n"sv, "<p>a * b * c</p>\n"sv},
+    {"unmatched_delimiters", "*a **b\n"sv, "<p>*a **b</p>\n"sv},
+    {"rule_of_three", "*a**b*\n"sv, "<p><em>a**b</em></p>\n"sv},
+    {"code_span", "`a` ``b`c`` ` `` `\n"sv, "<p><code>a</code> <code>b`c</code> <code>``</code></p>\n"sv},
+    {"code_span_strips_one_space", "`` `x` `` `  a  `\n"sv, "<p><code>`x`</code> <code> a </code></p>\n"sv},
+    {"code_span_line_end", "`a\nb`\n"sv, "<p><code>a b</code></p>\n"sv},
+    {"code_span_unmatched", "```a``\n"sv, "<p>```a``</p>\n"sv},
+    {"code_span_beats_emphasis", "*a `*` b*\n"sv, "<p><em>a <code>*</code> b</em></p>\n"sv},
+    {"escapes", "\\*a\\* \\[b\\] \\\\ \\a \\`\n"sv, "<p>*a* [b] \\ \\a `</p>\n"sv},
+    {"entities_kept", "&copy; &#169; &#xA9; &amp; & &bogus; &#; &x\n"sv,
+     "<p>&copy; &#169; &#xA9; &amp; &amp; &bogus; &amp;#; &amp;x</p>\n"sv},
+    {"escape_specials", "a < b > c & d \" e\n"sv, "<p>a &lt; b &gt; c &amp; d &quot; e</p>\n"sv},
+    {"inline_link", "[a](/u \"t\") [b](</a b>) [c](/u 't') [d](/u (t))\n"sv,
+     "<p><a href=\"/u\" title=\"t\">a</a> <a href=\"/a%20b\">b</a> <a href=\"/u\" title=\"t\">c</a> <a href=\"/u\" title=\"t\">d</a></p>\n"sv},
+    {"inline_link_empty_dest", "[a]()\n"sv, "<p><a href=\"\">a</a></p>\n"sv},
+    {"inline_link_parens_in_dest", "[a](/u(x)) [b](/u\\))\n"sv,
+     "<p><a href=\"/u(x)\">a</a> <a href=\"/u)\">b</a></p>\n"sv},
+    {"link_dest_percent_encoding", "[a](</\303\244 b>) [c](/x?a=1&b=2) [d](/a b)\n"sv,
+     "<p><a href=\"/%C3%A4%20b\">a</a> <a href=\"/x?a=1&amp;b=2\">c</a> [d](/a b)</p>\n"sv},
+    {"link_dest_entity", "[a](/a&amp;b)\n"sv, "<p><a href=\"/a&amp;b\">a</a></p>\n"sv},
+    {"link_with_emphasis", "[*a* b](/u)\n"sv, "<p><a href=\"/u\"><em>a</em> b</a></p>\n"sv},
+    {"link_no_nested_links", "[a [b](/in) c](/out)\n"sv, "<p>[a <a href=\"/in\">b</a> c](/out)</p>\n"sv},
+    {"image", "![alt](/i.png)\n"sv, "<p><img src=\"/i.png\" alt=\"alt\" /></p>\n"sv},
+    {"image_title_and_markup_in_alt", "![*a* `b` [c](/x)](/i.png \"T\")\n"sv,
+     "<p><img src=\"/i.png\" alt=\"a b c\" title=\"T\" /></p>\n"sv},
+    {"image_in_link", "[![a](/i.png)](/u)\n"sv,
+     "<p><a href=\"/u\"><img src=\"/i.png\" alt=\"a\" /></a></p>\n"sv},
+    {"reference_links",
+     "[full][r] [collapsed][] [shortcut] [R]\n\n[r]: /r \"T\"\n[collapsed]: /c\n[shortcut]: /s\n"sv,
+     "<p><a href=\"/r\" title=\"T\">full</a> <a href=\"/c\">collapsed</a> <a href=\"/s\">shortcut</a> <a href=\"/r\" title=\"T\">R</a></p>\n"sv},
+    {"reference_case_and_space", "[A  b]\n\n[a\nB]: /u\n"sv, "<p><a href=\"/u\">A  b</a></p>\n"sv},
+    {"reference_first_wins", "[a]\n\n[a]: /one\n[a]: /two\n"sv, "<p><a href=\"/one\">a</a></p>\n"sv},
+    {"reference_undefined", "[a][nope] [b]\n\n[a]: /u\n"sv, "<p>[a][nope] [b]</p>\n"sv},
+    {"reference_title_next_line", "[a]\n\n[a]: /u\n  \"title\"\n"sv,
+     "<p><a href=\"/u\" title=\"title\">a</a></p>\n"sv},
+    {"bracket_without_link", "[a] (b) [c]\n"sv, "<p>[a] (b) [c]</p>\n"sv},
+    {"autolink_angle", "<http://a.b/c?d=1&e=2> <MAILTO:x@y.z> <x@y.z>\n"sv,
+     "<p><a href=\"http://a.b/c?d=1&amp;e=2\">http://a.b/c?d=1&amp;e=2</a> <a href=\"MAILTO:x@y.z\">MAILTO:x@y.z</a> <a href=\"mailto:x@y.z\">x@y.z</a></p>\n"sv},
+    {"autolink_angle_not", "<http://a b> <a@b>\n"sv,
+     "<p>&lt;<a href=\"http://a\">http://a</a> b&gt; <a href=\"mailto:a@b\">a@b</a></p>\n"sv},
+    {"inline_html", "a <span class=\"x\">b</span> <!-- c --> <?d?> <br/>\n"sv,
+     "<p>a <span class=\"x\">b</span> <!-- c --> <?d?> <br/></p>\n"sv},
+    {"inline_html_not", "a <3 b < c\n"sv, "<p>a &lt;3 b &lt; c</p>\n"sv},
+    {"hard_break_backslash", "a\\\nb\n"sv,
+     "<p>a<br />\n"
+     "b</p>\n"sv},
+    {"backslash_at_paragraph_end", "a\\\n"sv, "<p>a\\</p>\n"sv},
+};
+
+// The input extensions, each with its boundary cases.
+const Case extensionsCases[] = {
+    {"no_intra_word_underscore", "snake_case_name and __init__ file\n"sv,
+     "<p>snake_case_name and <strong>init</strong> file</p>\n"sv},
+    {"no_intra_word_asterisk", "foo*bar*baz and 2*3*4\n"sv, "<p>foo*bar*baz and 2*3*4</p>\n"sv},
+    {"emphasis_around_word", "_word_ *word*, (*p*) \"*q*\"\n"sv,
+     "<p><em>word</em> <em>word</em>, (<em>p</em>) &ldquo;<em>q</em>&rdquo;</p>\n"sv},
+    {"closes_before_punctuation", "*a*. _b_!\n"sv, "<p><em>a</em>. <em>b</em>!</p>\n"sv},
+    {"table", "| a | b | c |\n|:--|:-:|--:|\n| 1 | 2 | 3 |\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th align=\"left\">a</th>\n"
+     "<th align=\"center\">b</th>\n"
+     "<th align=\"right\">c</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td align=\"left\">1</td>\n"
+     "<td align=\"center\">2</td>\n"
+     "<td align=\"right\">3</td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"sv},
+    {"table_without_outer_pipes", "a | b\n--|--\n1 | 2\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "<th>b</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td>1</td>\n"
+     "<td>2</td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"sv},
+    {"table_short_and_long_rows", "| a | b |\n|---|---|\n| 1 |\n| 1 | 2 | 3 |\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "<th>b</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td>1</td>\n"
+     "<td></td>\n"
+     "</tr>\n"
+     "<tr>\n"
+     "<td>1</td>\n"
+     "<td>2</td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"sv},
+    {"table_escaped_pipe_and_inline", "| a |\n|---|\n| `x\\|y` *z* |\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td><code>x|y</code> <em>z</em></td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"sv},
+    {"table_needs_matching_header", "| a | b |\n|---|\n"sv,
+     "<p>| a | b |\n"
+     "|&mdash;|</p>\n"sv},
+    {"table_after_paragraph", "text\n| a |\n|---|\n| 1 |\n"sv,
+     "<p>text</p>\n"
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td>1</td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"sv},
+    {"table_ends_at_blank_line", "| a |\n|---|\n| 1 |\n\nafter\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td>1</td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"
+     "<p>after</p>\n"sv},
+    {"table_ends_at_block", "| a |\n|---|\n| 1 |\n> q\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td>1</td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"
+     "<blockquote>\n"
+     "<p>q</p>\n"
+     "</blockquote>\n"sv},
+    {"table_header_only", "| a |\n| - |\n"sv,
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>a</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "</table>\n"sv},
+    {"fence_language_class", "```rust\nfn main() {}\n```\n"sv,
+     "<pre><code class=\"language-rust\">fn main() {}\n"
+     "</code></pre>\n"sv},
+    {"fence_language_escaped", "```c++&\"<\n```\n"sv,
+     "<pre><code class=\"language-c++&amp;&quot;&lt;\"></code></pre>\n"sv},
+    {"autolink_schemes", "http://a.b https://a.b/c ftp://f.org file:///tmp/x mailto:me@x.org\n"sv,
+     "<p><a href=\"http://a.b\">http://a.b</a> <a href=\"https://a.b/c\">https://a.b/c</a> <a href=\"ftp://f.org\">ftp://f.org</a> <a href=\"file:///tmp/x\">file:///tmp/x</a> <a href=\"mailto:me@x.org\">mailto:me@x.org</a></p>\n"sv},
+    {"autolink_any_case", "HTTPS://A.B Ftp://c.d MailTo:e@f.g\n"sv,
+     "<p><a href=\"HTTPS://A.B\">HTTPS://A.B</a> <a href=\"Ftp://c.d\">Ftp://c.d</a> <a href=\"MailTo:e@f.g\">MailTo:e@f.g</a></p>\n"sv},
+    {"autolink_trailing_punctuation", "see http://a.b/c. or (http://a.b/(x)) or http://a.b/?q=1, ok\n"sv,
+     "<p>see <a href=\"http://a.b/c\">http://a.b/c</a>. or (<a href=\"http://a.b/(x)\">http://a.b/(x)</a>) or <a href=\"http://a.b/?q=1\">http://a.b/?q=1</a>, ok</p>\n"sv},
+    {"autolink_needs_boundary", "xhttp://a.b http:/a.b http:// www.a.b\n"sv,
+     "<p>xhttp://a.b http:/a.b http:// www.a.b</p>\n"sv},
+    {"autolink_keeps_underscores", "http://a.b/snake_case_name and http://a.b/x_\n"sv,
+     "<p><a href=\"http://a.b/snake_case_name\">http://a.b/snake_case_name</a> and <a href=\"http://a.b/x\">http://a.b/x</a>_</p>\n"sv},
+    {"autolink_not_inside_link", "[http://a.b](http://c.d) [see http://e.f](/g)\n"sv,
+     "<p><a href=\"http://c.d\">http://a.b</a> <a href=\"/g\">see http://e.f</a></p>\n"sv},
+    {"autolink_in_emphasis", "*http://a.b*\n"sv, "<p><em><a href=\"http://a.b\">http://a.b</a></em></p>\n"sv},
+    {"autolink_entity_escaped", "http://a.b/?x=1&y=2\n"sv,
+     "<p><a href=\"http://a.b/?x=1&amp;y=2\">http://a.b/?x=1&amp;y=2</a></p>\n"sv},
+    {"strikethrough", "~~gone~~ a~~b~~c\n"sv, "<p><del>gone</del> a<del>b</del>c</p>\n"sv},
+    {"strikethrough_needs_two", "~one~ ~~~three~~~\n"sv, "<p>~one~ ~~~three~~~</p>\n"sv},
+    {"strikethrough_with_emphasis", "~~*a*~~ *~~b~~*\n"sv,
+     "<p><del><em>a</em></del> <em><del>b</del></em></p>\n"sv},
+    {"space_headings", "#NoSpace\n##Also\n# Yes\n"sv,
+     "<p>#NoSpace\n"
+     "##Also</p>\n"
+     "<h1>Yes</h1>\n"sv},
+    {"heading_id", "## Title {#my-id}\n"sv, "<h2 id=\"my-id\">Title</h2>\n"sv},
+    {"heading_id_repeats", "# A {#x}\n## B {#x}\n### C {#x}\n# D {#y}\n"sv,
+     "<h1 id=\"x\">A</h1>\n"
+     "<h2 id=\"x-1\">B</h2>\n"
+     "<h3 id=\"x-2\">C</h3>\n"
+     "<h1 id=\"y\">D</h1>\n"sv},
+    {"heading_id_with_closing_hashes", "## T ## {#a}\n## U {#b} ##\n"sv,
+     "<h2 id=\"a\">T</h2>\n"
+     "<h2 id=\"b\">U</h2>\n"sv},
+    {"heading_id_not_on_setext", "Title {#x}\n===\n"sv, "<h1>Title {#x}</h1>\n"sv},
+    {"heading_id_invalid_kept", "# A {#}\n# B {#a b}\n# C {x}\n"sv,
+     "<h1>A {#}</h1>\n"
+     "<h1>B {#a b}</h1>\n"
+     "<h1>C {x}</h1>\n"sv},
+    {"heading_id_only", "# {#solo}\n"sv, "<h1 id=\"solo\"></h1>\n"sv},
+    {"heading_id_escaped", "# T {#a\"b}\n"sv, "<h1 id=\"a&quot;b\">T</h1>\n"sv},
+    {"backslash_line_break", "one\\\ntwo\n"sv,
+     "<p>one<br />\n"
+     "two</p>\n"sv},
+    {"definition_list", "Term\n: Definition\n"sv,
+     "<dl>\n"
+     "<dt>Term</dt>\n"
+     "<dd>Definition</dd>\n"
+     "</dl>\n"sv},
+    {"definition_list_tab", "Term\n:\tDefinition\n"sv,
+     "<dl>\n"
+     "<dt>Term</dt>\n"
+     "<dd>Definition</dd>\n"
+     "</dl>\n"sv},
+    {"definition_list_many", "A\nB\n: one\n: two\nC\n: three\n"sv,
+     "<dl>\n"
+     "<dt>A</dt>\n"
+     "<dt>B</dt>\n"
+     "<dd>one</dd>\n"
+     "<dd>two</dd>\n"
+     "<dt>C</dt>\n"
+     "<dd>three</dd>\n"
+     "</dl>\n"sv},
+    {"definition_list_loose", "A\n\n: one\n\n: two\n"sv,
+     "<dl>\n"
+     "<dt>A</dt>\n"
+     "<dd>\n"
+     "<p>one</p>\n"
+     "</dd>\n"
+     "<dd>\n"
+     "<p>two</p>\n"
+     "</dd>\n"
+     "</dl>\n"sv},
+    {"definition_list_continuation", "A\n: one\n  more\n\n  second\n"sv,
+     "<dl>\n"
+     "<dt>A</dt>\n"
+     "<dd>\n"
+     "<p>one\n"
+     "more</p>\n"
+     "<p>second</p>\n"
+     "</dd>\n"
+     "</dl>\n"sv},
+    {"definition_needs_space", "A\n:no\n"sv,
+     "<p>A\n"
+     ":no</p>\n"sv},
+    {"definition_needs_term", ": alone\n"sv, "<p>: alone</p>\n"sv},
+    {"definition_inline_markup", "*Term*\n: `code` and **bold**\n"sv,
+     "<dl>\n"
+     "<dt><em>Term</em></dt>\n"
+     "<dd><code>code</code> and <strong>bold</strong></dd>\n"
+     "</dl>\n"sv},
+};
+
+// The output options: XHTML empty elements, smart punctuation, fractions and dashes.
+const Case outputCases[] = {
+    {"xhtml_break", "a  \nb\\\nc\n"sv,
+     "<p>a<br />\n"
+     "b<br />\n"
+     "c</p>\n"sv},
+    {"xhtml_rule", "---\n"sv, "<hr />\n"sv},
+    {"xhtml_image", "![a](b)\n"sv, "<p><img src=\"b\" alt=\"a\" /></p>\n"sv},
+    {"smart_double_quotes", "\"a\" (\"b\") \"c.\"\n"sv,
+     "<p>&ldquo;a&rdquo; (&ldquo;b&rdquo;) &ldquo;c.&rdquo;</p>\n"sv},
+    {"smart_single_quotes", "'a' don't it's the '90s rock'n'roll\n"sv,
+     "<p>&lsquo;a&rsquo; don&rsquo;t it&rsquo;s the &rsquo;90s rock&rsquo;n&rsquo;roll</p>\n"sv},
+    {"smart_quotes_around_markup", "\"*a*\" '`b`'\n"sv,
+     "<p>&ldquo;<em>a</em>&rdquo; &lsquo;<code>b</code>&rsquo;</p>\n"sv},
+    {"smart_lone_quote", "a \" b ' c\n"sv, "<p>a &quot; b ' c</p>\n"sv},
+    {"smart_ellipsis", "a... b. . . c....\n"sv, "<p>a&hellip; b&hellip; c&hellip;.</p>\n"sv},
+    {"smart_symbols", "(c) (C) (r) (R) (tm) (TM) (Tm) (x)\n"sv,
+     "<p>&copy; &copy; &reg; &reg; &trade; &trade; &trade; (x)</p>\n"sv},
+    {"smart_dashes", "a--b a---b a - b ----\n"sv, "<p>a&ndash;b a&mdash;b a - b &mdash;-</p>\n"sv},
+    {"smart_fractions", "1/2 3/16 12/34 1/2, (1/4)\n"sv,
+     "<p><sup>1</sup>&frasl;<sub>2</sub> <sup>3</sup>&frasl;<sub>16</sub> <sup>12</sup>&frasl;<sub>34</sub> <sup>1</sup>&frasl;<sub>2</sub>, (<sup>1</sup>&frasl;<sub>4</sub>)</p>\n"sv},
+    {"smart_fraction_boundaries", "1/23/2005 0/5 a1/2 1/2a 1/ /2 2/3/4\n"sv,
+     "<p>1/23/2005 0/5 a1/2 1/2a 1/ /2 2/3/4</p>\n"sv},
+    {"smart_fraction_slash_char", "1\342\201\2042\n"sv, "<p><sup>1</sup>&frasl;<sub>2</sub></p>\n"sv},
+    {"smart_not_in_code", "`\"a\" -- ...` \n\n    \"b\" -- (c)\n"sv,
+     "<p><code>&quot;a&quot; -- ...</code></p>\n"
+     "<pre><code>&quot;b&quot; -- (c)\n"
+     "</code></pre>\n"sv},
+    {"smart_not_in_html", "<a title=\"x -- y\">\"q\"</a>\n"sv,
+     "<p><a title=\"x -- y\">&ldquo;q&rdquo;</a></p>\n"sv},
+    {"smart_not_in_urls", "[a](/x--y...) <http://a.b/--> http://c.d/--(c)\n"sv,
+     "<p><a href=\"/x--y...\">a</a> <a href=\"http://a.b/--\">http://a.b/--</a> <a href=\"http://c.d/--(c)\">http://c.d/--(c)</a></p>\n"sv},
+    {"smart_not_in_attributes", "![\"alt\" -- x](/i \"t -- 'u'\")\n"sv,
+     "<p><img src=\"/i\" alt=\"&quot;alt&quot; -- x\" title=\"t -- 'u'\" /></p>\n"sv},
+    {"smart_escaped_quote", "\\\"a\\\" \\-\\- \\.\\.\\.\n"sv, "<p>&quot;a&quot; -- ...</p>\n"sv},
+    {"smart_in_headings_and_cells", "# \"H\" --\n\n| \"c\" |\n|---|\n| 1/2 |\n"sv,
+     "<h1>&ldquo;H&rdquo; &ndash;</h1>\n"
+     "<table>\n"
+     "<thead>\n"
+     "<tr>\n"
+     "<th>&ldquo;c&rdquo;</th>\n"
+     "</tr>\n"
+     "</thead>\n"
+     "<tbody>\n"
+     "<tr>\n"
+     "<td><sup>1</sup>&frasl;<sub>2</sub></td>\n"
+     "</tr>\n"
+     "</tbody>\n"
+     "</table>\n"sv},
+    {"escaping_everywhere", "a&b <x <y\n\n```\n<&\">\n```\n"sv,
+     "<p>a&amp;b &lt;x &lt;y</p>\n"
+     "<pre><code>&lt;&amp;&quot;&gt;\n"
+     "</code></pre>\n"sv},
+};
+
+// Bytes no editor should produce still convert sensibly.
+const Case badInputCases[] = {
+    {"nul_bytes", "a\000b\n\n`\000`\n"sv,
+     "<p>a\357\277\275b</p>\n"
+     "<p><code>\357\277\275</code></p>\n"sv},
+    {"invalid_utf8", "a\377\376 b\303\n"sv, "<p>a\377\376 b\303</p>\n"sv},
+    {"cr_line_ends", "a\rb\r\r# h\r"sv,
+     "<p>a\n"
+     "b</p>\n"
+     "<h1>h</h1>\n"sv},
+    {"crlf_line_ends", "a\r\nb\r\n\r\n- x\r\n"sv,
+     "<p>a\n"
+     "b</p>\n"
+     "<ul>\n"
+     "<li>x</li>\n"
+     "</ul>\n"sv},
+    {"mixed_line_ends", "```\r\na\rb\n```\r\n"sv,
+     "<pre><code>a\n"
+     "b\n"
+     "</code></pre>\n"sv},
+    {"no_final_newline", "# h"sv, "<h1>h</h1>\n"sv},
+    {"lone_specials", "* _ ~ [ ] ! < & ` \\"sv,
+     "<ul>\n"
+     "<li>_ ~ [ ] ! &lt; &amp; ` \\</li>\n"
+     "</ul>\n"sv},
+};
+
+class Conversion : public testing::TestWithParam<Case> {};
+
+TEST_P(Conversion, GivesTheExpectedFragment) {
+    EXPECT_EQ(markdown::toHtml(GetParam().input), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Blocks, Conversion, testing::ValuesIn(blocksCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Tabs, Conversion, testing::ValuesIn(tabsCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Inlines, Conversion, testing::ValuesIn(inlinesCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Extensions, Conversion, testing::ValuesIn(extensionsCases), caseName);
+INSTANTIATE_TEST_SUITE_P(Output, Conversion, testing::ValuesIn(outputCases), caseName);
+INSTANTIATE_TEST_SUITE_P(BadInput, Conversion, testing::ValuesIn(badInputCases), caseName);
+
+TEST(ToHtml, AppendsToTheCallersBuffer) {
+    std::string out = "kept";
+    markdown::toHtml("*a*", out);
+    EXPECT_EQ(out, "kept<p><em>a</em></p>\n");
+}
+
+TEST(ToHtml, HeadingIdRepeatsCountPerDocument) {
+    // Converting the same note again (each live update) must not continue the "-1", "-2" count.
+    std::string_view note = "# A {#x}\n# B {#x}\n";
+    EXPECT_EQ(markdown::toHtml(note), markdown::toHtml(note));
+    EXPECT_EQ(markdown::toHtml(note), "<h1 id=\"x\">A</h1>\n<h1 id=\"x-1\">B</h1>\n");
+}
+
+size_t count(std::string_view haystack, std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = haystack.find(needle); at != std::string_view::npos; at = haystack.find(needle, at + 1))
+        ++n;
+    return n;
+}
+
+std::string repeat(std::string_view piece, size_t times) {
+    std::string s;
+    s.reserve(piece.size() * times);
+    for (size_t i = 0; i < times; ++i)
+        s += piece;
+    return s;
+}
+
+TEST(Nesting, DeepQuotesAreCappedAndKeepTheirText) {
+    std::string out = markdown::toHtml(repeat(">", 10000) + " deep\n");
+    size_t levels = count(out, "<blockquote>");
+    EXPECT_GE(levels, 32u);
+    EXPECT_LE(levels, 64u);
+    EXPECT_EQ(levels, count(out, "</blockquote>"));
+    EXPECT_NE(out.find("deep</p>"), std::string::npos);
+}
+
+TEST(Nesting, DeepListsAreCappedAndKeepTheirText) {
+    std::string doc;
+    for (size_t i = 0; i < 500; ++i)
+        doc += std::string(2 * i, ' ') + "- item\n";
+    std::string out = markdown::toHtml(doc);
+    EXPECT_LE(count(out, "<ul>"), 64u);
+    EXPECT_EQ(count(out, "<ul>"), count(out, "</ul>"));
+    EXPECT_EQ(count(out, "item"), 500u);
+}
+
+TEST(Tables, ShortRowsUnderAWideHeaderDoNotMultiplyTheOutput) {
+    std::string doc = "|";
+    doc += repeat("a|", 10000) + "\n|" + repeat("-|", 10000) + "\n" + repeat("x\n", 1000);
+    std::string out = markdown::toHtml(doc);
+    EXPECT_EQ(count(out, "<th>"), 10000u);
+    EXPECT_LT(out.size(), 40 * doc.size());
+}
+
+struct Pathological {
+    const char *name;
+    std::function<std::string()> make;
+};
+
+std::string nestedLists() {
+    std::string s;
+    for (size_t i = 0; i < 300; ++i)
+        s += std::string(2 * i, ' ') + "- x\n" + (i % 3 == 0 ? "\n\n" : "");
+    return s;
+}
+
+const Pathological pathological[] = {
+    {"open_brackets_and_parens", [] { return repeat("[", 50000) + repeat("(", 50000); }},
+    {"unclosed_inline_links", [] { return repeat("[a](", 20000); }},
+    {"nested_link_text", [] { return repeat("[a", 20000) + repeat("](b)", 20000); }},
+    {"closed_brackets", [] { return repeat("[", 20000) + repeat("]", 20000); }},
+    {"emphasis_alternation", [] { return repeat("*_", 50000); }},
+    {"emphasis_openers", [] { return repeat("*a ", 30000) + repeat("b*", 100); }},
+    {"emphasis_mixed_lengths", [] { return repeat("**a*", 20000); }},
+    {"nested_quotes", [] { return repeat(">", 10000) + " x\n" + repeat("> ", 5000) + "y\n"; }},
+    {"nested_lists", nestedLists},
+    {"list_markers_on_one_line", [] { return repeat("- ", 20000) + "x\n"; }},
+    {"backtick_runs",
+     [] {
+         std::string s;
+         for (size_t i = 1; i < 400; ++i)
+             s += std::string(i, '`') + " ";
+         return s;
+     }},
+    {"unmatched_backticks", [] { return repeat("` `` ", 20000); }},
+    {"unclosed_tags", [] { return repeat("<a ", 30000); }},
+    {"unclosed_attribute_values", [] { return repeat("<a x=\"", 20000) + repeat("<b y='", 20000); }},
+    {"unclosed_comments_and_more", [] { return repeat("<!-- <![CDATA[ <? <!X ", 10000); }},
+    {"unclosed_titles", [] { return repeat("[a](b \"", 10000) + repeat("[a](b (", 10000); }},
+    {"many_references",
+     [] {
+         std::string defs, uses;
+         for (size_t i = 0; i < 5000; ++i) {
+             defs += "[r" + std::to_string(i) + "]: /u" + std::to_string(i) + "\n";
+             uses += "[r" + std::to_string(i) + "] [r" + std::to_string(i) + "][] ";
+         }
+         return defs + "\n" + uses;
+     }},
+    {"emphasis_in_deep_quotes", [] { return repeat(repeat(">", 60) + " *a **b _c " + "\n", 2000); }},
+    {"blank_lines_in_deep_lists",
+     [] {
+         std::string s;
+         for (size_t i = 0; i < 60; ++i)
+             s += std::string(2 * i, ' ') + "- x\n";
+         return s + repeat("\n", 50000) + "end\n";
+     }},
+    {"definition_after_definition", [] { return "T\n" + repeat(": d\n\n", 20000); }},
+    {"fences_and_html_blocks", [] { return repeat("```\n<div>\n~~~\n", 10000); }},
+    {"one_long_line", [] { return repeat("word *and* _more_ ", 60000); }},
+    {"ampersands_and_entities", [] { return repeat("&&amp;&#", 30000); }},
+    {"cr_only_lines", [] { return repeat("> a\r- b\r", 20000); }},
+    {"nul_bytes", [] { return repeat(std::string_view("a\0*\0[", 5), 20000); }},
+};
+
+std::string pathologicalName(const testing::TestParamInfo<Pathological> &info) {
+    return info.param.name;
+}
+
+class PathologicalInput : public testing::TestWithParam<Pathological> {};
+
+TEST_P(PathologicalInput, ConvertsWithoutCrashing) {
+    std::string doc = GetParam().make();
+    std::string out = markdown::toHtml(doc);
+    EXPECT_FALSE(out.empty());
+    EXPECT_LT(out.size(), 40 * doc.size() + 100);
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, PathologicalInput, testing::ValuesIn(pathological), pathologicalName);
+
+} // namespace
