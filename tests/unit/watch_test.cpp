@@ -5,8 +5,11 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -331,6 +334,25 @@ TEST_F(WatcherTest, CloseEndsAWaitingReceiver) {
     ctx_.run_for(20s);
     ASSERT_TRUE(*got);
     EXPECT_FALSE(**got);
+}
+
+// Waits for a notice or for a timer that has already expired, whichever completes first.
+boost::asio::awaitable<std::size_t> raceWithExpiredTimer(std::shared_ptr<Watcher> w) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    const auto winner = co_await (watch::next(w) || timer.async_wait(boost::asio::use_awaitable));
+    co_return winner.index();
+}
+
+TEST_F(WatcherTest, WaitingReceiverCanBeCancelled) {
+    auto w = watching("a");
+    auto winner = std::make_shared<std::optional<std::size_t>>();
+    boost::asio::co_spawn(ctx_, raceWithExpiredTimer(w),
+                          [winner](std::exception_ptr, std::size_t i) { *winner = i; });
+    ctx_.run_for(20s);
+    ASSERT_EQ(*winner, 1u);
+    append("a", "x");
+    EXPECT_EQ(nextEvent(w), R"("a": WRITE)");
 }
 
 TEST_F(WatcherTest, ClosedWatcherDeliversNothingMoreAndRefusesPaths) {
