@@ -12,6 +12,7 @@
 #include <cstring>
 #include <optional>
 #include <span>
+#include <tuple>
 #include <unistd.h>
 
 namespace http {

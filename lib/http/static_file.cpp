@@ -15,8 +15,11 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
+#include <vector>
 
 namespace http {
 namespace {
@@ -97,7 +100,8 @@ std::string_view lastElement(std::string_view path) {
 }
 
 // An answer with no body: a redirect, 304 or 412.
-boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, status s, beast_http::field name = {},
+boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, status s,
+                                        beast_http::field name = beast_http::field::unknown,
                                         std::string value = {}) {
     beast_http::response<beast_http::empty_body> res{s, 11};
     if (!value.empty())
