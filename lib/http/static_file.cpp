@@ -192,6 +192,26 @@ std::vector<BodyPiece> multipartPieces(const std::vector<ByteRange> &ranges, std
     return pieces;
 }
 
+// Sets the status and content headers for the whole file, one range or several, and returns the body.
+std::vector<BodyPiece> shapeBody(beast_http::response_header<> &header,
+                                 const std::optional<std::vector<ByteRange>> &ranges, const std::string &type,
+                                 std::uint64_t size) {
+    if (!ranges) {
+        header.result(status::ok);
+        header.set(beast_http::field::content_type, type);
+        return {{{}, {0, size}}};
+    }
+    header.result(status::partial_content);
+    if (ranges->size() == 1) {
+        header.set(beast_http::field::content_type, type);
+        header.set(beast_http::field::content_range, contentRange(ranges->front(), size));
+        return {{{}, ranges->front()}};
+    }
+    std::string boundary = randomBoundary();
+    header.set(beast_http::field::content_type, byterangesType(boundary));
+    return multipartPieces(*ranges, boundary, type, size);
+}
+
 boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &request, const std::string &path,
                                         OpenFile file) {
     const Message &m = request.message;
@@ -224,22 +244,7 @@ boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &reques
     header.set(beast_http::field::accept_ranges, "bytes");
     if (modified)
         header.set(beast_http::field::last_modified, lastModified);
-    std::vector<BodyPiece> pieces;
-    if (!choice.ranges) {
-        header.result(status::ok);
-        header.set(beast_http::field::content_type, *type);
-        pieces.push_back({{}, {0, size}});
-    } else if (choice.ranges->size() == 1) {
-        header.result(status::partial_content);
-        header.set(beast_http::field::content_type, *type);
-        header.set(beast_http::field::content_range, contentRange(choice.ranges->front(), size));
-        pieces.push_back({{}, choice.ranges->front()});
-    } else {
-        std::string boundary = randomBoundary();
-        header.result(status::partial_content);
-        header.set(beast_http::field::content_type, byterangesType(boundary));
-        pieces = multipartPieces(*choice.ranges, boundary, *type, size);
-    }
+    std::vector<BodyPiece> pieces = shapeBody(header, choice.ranges, *type, size);
     bool headOnly = m.method() == beast_http::verb::head;
     co_await writeFileResponse(w, std::move(header), file.fd.get(), std::move(pieces), headOnly);
 }
