@@ -1,0 +1,183 @@
+// Update latency of the live update channel, from the write() that changes a 10 KB note returning to the
+// message arriving at each client, with 1, 100 and 10,000 sessions open on it; that each session gets exactly
+// one message per write; and the server's resident memory per idle session at 10,000 sessions.
+// Usage: live_bench TARNWICK_BINARY [SESSIONS...]   (default: 1 100 10000)
+#include "server_process.hpp"
+#include "sessions.hpp"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::size_t noteBytes = 10 * 1024;
+constexpr int warmUpWrites = 3;
+
+struct Scenario {
+    std::size_t sessions;
+    int writes; // measured ones, after the warm-up writes
+};
+
+// The note for write number n: the marker in its heading, padded with ordinary Markdown to the same size
+// every time, so that each save is one write(2) of the whole file that the kernel reports as one change.
+std::string note(const std::string &marker) {
+    std::string text = "# Live note " + marker + "\n\nSome *emphasis*, `code` and a [link](other.md).\n\n";
+    const std::string paragraph =
+        "- a list item with **strong** words and a little more text to fill the line\n";
+    while (text.size() + paragraph.size() < noteBytes)
+        text += paragraph;
+    text.append(noteBytes - text.size(), '\n');
+    return text;
+}
+
+std::string markerFor(int n) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "write-%06d", n);
+    return buf;
+}
+
+// Fewer writes where each one reaches many sessions, so that every run stays bounded.
+Scenario writesFor(std::size_t sessions) {
+    if (sessions <= 1)
+        return {sessions, 300};
+    if (sessions <= 1000)
+        return {sessions, 100};
+    return {sessions, 10};
+}
+
+bool writeNote(const std::string &path, const std::string &text) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    bool ok = fd >= 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
+    if (fd >= 0)
+        ::close(fd);
+    return ok;
+}
+
+double percentile(std::vector<double> &sorted, double p) {
+    if (sorted.empty())
+        return 0;
+    std::size_t rank = static_cast<std::size_t>(p * static_cast<double>(sorted.size()) + 0.999999);
+    return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
+}
+
+void raiseFileLimit() {
+    rlimit limit{};
+    ::getrlimit(RLIMIT_NOFILE, &limit);
+    limit.rlim_cur = limit.rlim_max;
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+// Writes the note and waits until every session has its message; the latency of each arrival is appended.
+bool measureWrite(Sessions &s, const std::string &notePath, int n, std::vector<double> &latencies,
+                  std::size_t &wrongPayloads) {
+    std::string marker = markerFor(n);
+    std::string text = note(marker);
+    s.expectMarker(marker);
+    if (!writeNote(notePath, text))
+        return false;
+    Clock::time_point written = Clock::now();
+    if (!s.awaitMessages(static_cast<std::size_t>(n), written + 30s))
+        return false;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const Arrival &a = s.arrivals(i)[static_cast<std::size_t>(n) - 1];
+        latencies.push_back(std::chrono::duration<double, std::milli>(a.at - written).count());
+        wrongPayloads += a.holdsMarker ? 0 : 1;
+    }
+    return true;
+}
+
+bool run(const std::string &binary, const Scenario &sc) {
+    std::filesystem::path folder =
+        std::filesystem::temp_directory_path() / ("tarnwick-live-bench-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    std::string notePath = (folder / "notes.md").string();
+    {
+        std::FILE *f = std::fopen(notePath.c_str(), "w");
+        std::fputs(note(markerFor(0)).c_str(), f);
+        std::fclose(f);
+    }
+    bool ok = true;
+    {
+        ServerProcess server(binary, folder.string(),
+                             (folder.parent_path() / "tarnwick-live-bench.log").string());
+        if (!server.ready()) {
+            std::fprintf(stderr, "live_bench: the server did not start (is port 8080 free?)\n");
+            std::filesystem::remove_all(folder);
+            return false;
+        }
+        // The first session and updates start the worker pool and the watcher; memory is counted after them.
+        {
+            Sessions warm;
+            ok = warm.open("notes.md", 1, Clock::now() + 10s);
+            std::vector<double> ignored;
+            std::size_t wrong = 0;
+            for (int n = 1; ok && n <= warmUpWrites; ++n)
+                ok = measureWrite(warm, notePath, n, ignored, wrong);
+        }
+        std::this_thread::sleep_for(300ms);
+        long rssBefore = server.rssBytes();
+
+        Sessions s;
+        Clock::time_point opening = Clock::now();
+        ok = ok && s.open("notes.md", sc.sessions, opening + 120s);
+        double openSeconds = std::chrono::duration<double>(Clock::now() - opening).count();
+        std::this_thread::sleep_for(300ms);
+        long rssOpen = server.rssBytes();
+
+        std::vector<double> latencies;
+        std::size_t wrongPayloads = 0;
+        int done = 0;
+        for (int n = 1; ok && n <= sc.writes; ++n, ++done)
+            ok = measureWrite(s, notePath, n, latencies, wrongPayloads);
+        // Anything more than one message per write would arrive now.
+        s.awaitMessages(static_cast<std::size_t>(done) + 1, Clock::now() + 500ms);
+        std::size_t exact = 0;
+        for (std::size_t i = 0; i < s.size(); ++i)
+            exact += s.arrivals(i).size() == static_cast<std::size_t>(done) ? 1 : 0;
+
+        std::sort(latencies.begin(), latencies.end());
+        std::printf("%6zu sessions: %3d writes  p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  "
+                    "exactly one message per write: %zu/%zu sessions%s%s\n",
+                    sc.sessions, done, percentile(latencies, 0.50), percentile(latencies, 0.99),
+                    latencies.empty() ? 0.0 : latencies.back(), exact, s.size(),
+                    wrongPayloads ? "  (payloads without their write's marker!)" : "",
+                    ok ? "" : "  INCOMPLETE");
+        if (sc.sessions >= 1000)
+            std::printf(
+                "%6zu sessions: opened in %.2f s; server RSS %.1f MB -> %.1f MB, %.2f KB per idle session\n",
+                sc.sessions, openSeconds, rssBefore / 1e6, rssOpen / 1e6,
+                static_cast<double>(rssOpen - rssBefore) / 1024.0 / static_cast<double>(sc.sessions));
+        ok = ok && exact == s.size() && wrongPayloads == 0 && server.running();
+    }
+    std::filesystem::remove_all(folder);
+    return ok;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: live_bench TARNWICK_BINARY [SESSIONS...]\n");
+        return 2;
+    }
+    raiseFileLimit();
+    std::vector<std::size_t> counts = {1, 100, 10000};
+    if (argc > 2)
+        counts.assign(argc - 2, 0);
+    for (int i = 2; i < argc; ++i)
+        counts[static_cast<std::size_t>(i - 2)] = std::strtoul(argv[i], nullptr, 10);
+    bool ok = true;
+    for (std::size_t sessions : counts)
+        ok = run(argv[1], writesFor(sessions)) && ok;
+    return ok ? 0 : 1;
+}
