@@ -29,15 +29,17 @@ Failure failure(std::string_view operation, const std::string &path, int error) 
     return {std::string(operation) + " " + path + ": " + reason(error)};
 }
 
-// Appends the rest of the file to out; the errno of a failed read, or 0 at its end.
+// Fills out with the rest of the file; the errno of a failed read, or 0 at its end.
 int readAll(int fd, std::string &out) {
     struct stat status {};
-    // A regular file comes in one read; the extra byte shows its end without a second pass.
-    size_t chunk = ::fstat(fd, &status) == 0 && status.st_size > 0 ? size_t(status.st_size) + 1 : 64 * 1024;
+    // A regular file fits in one read; the extra byte lets the second read find its end.
+    bool sized = ::fstat(fd, &status) == 0 && status.st_size > 0;
+    out.resize(sized ? size_t(status.st_size) + 1 : 64 * 1024);
     size_t used = 0;
     while (true) {
-        out.resize(used + chunk);
-        ssize_t n = ::read(fd, out.data() + used, chunk);
+        if (used == out.size())
+            out.resize(2 * used);
+        ssize_t n = ::read(fd, out.data() + used, out.size() - used);
         if (n < 0 && errno == EINTR)
             continue;
         int error = n < 0 ? errno : 0;
@@ -46,7 +48,6 @@ int readAll(int fd, std::string &out) {
             return error;
         }
         used += size_t(n);
-        chunk = std::max(chunk, used);
     }
 }
 
