@@ -62,12 +62,12 @@ protected:
     void SetUp() override {
         notes.write("README", readme);
         notes.write("pic.png", "\x89PNG\r\n\x1a\n\0\0\0\rIHDR"s);
-        notes.write("big.bin", big);
+        notes.write("big", big);
         notes.write("docs/notes.md", "# Notes\n");
         notes.write("docs/index.html", "<p>docs</p>\n");
         notes.write("index.html", "<p>top</p>\n");
         notes.makeDir("docs/sub");
-        for (const char *name : {"README", "pic.png", "big.bin"})
+        for (const char *name : {"README", "pic.png", "big"})
             setTime(notes, name, fixedTime);
         ASSERT_TRUE(server.ready()) << server.log();
         ASSERT_TRUE(server.waitForLog("port: 8080\n"));
@@ -360,18 +360,18 @@ TEST_F(StaticTest, RangesAskingForMoreThanTheFileGetTheWholeFile) {
 }
 
 TEST_F(StaticTest, LargeFileStreamedWholeAndInParts) {
-    Response whole = get("/big.bin");
+    Response whole = get("/big");
     EXPECT_EQ(whole.status, 200);
-    EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream"); // ".bin" in the system's table
+    EXPECT_EQ(whole.header("Content-Type"), "application/octet-stream"); // sniffed: the bytes are binary
     EXPECT_EQ(whole.header("Content-Length"), std::to_string(big.size()));
     EXPECT_TRUE(whole.body == big) << "the body differs from the file";
 
-    Response part = get("/big.bin", {"Range: bytes=1000-1200000"});
+    Response part = get("/big", {"Range: bytes=1000-1200000"});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.header("Content-Range"), "bytes 1000-1200000/" + std::to_string(big.size()));
     EXPECT_TRUE(part.body == big.substr(1000, 1'199'001));
 
-    Response parts = get("/big.bin", {"Range: bytes=65530-65545,-70000,0-0,300000-700000"});
+    Response parts = get("/big", {"Range: bytes=65530-65545,-70000,0-0,300000-700000"});
     ASSERT_EQ(parts.status, 206);
     auto read = parseByteranges(parts.body, boundaryOf(parts));
     ASSERT_TRUE(read);
@@ -394,7 +394,7 @@ TEST_F(StaticTest, AnswersKeepTheConnectionUsable) {
     EXPECT_EQ(ask("Range: bytes=3-4\r\n").body, "lo");
     EXPECT_EQ(ask("Range: bytes=0-0,2-2\r\n").status, 206);
     EXPECT_EQ(ask("Range: bytes=99-\r\n").status, 416);
-    c.send("GET /big.bin HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
+    c.send("GET /big HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n");
     EXPECT_TRUE(c.read().body == big);
     Response last = ask("");
     EXPECT_EQ(last.status, 200);
