@@ -85,9 +85,14 @@ bool isDirEntry(DIR *dir, const dirent &d) {
 
 // The names in the directory at path, sorted by byte value; false when it can't be opened.
 bool listDir(const std::string &path, Listing &out) {
-    DIR *dir = ::opendir(path.c_str());
-    if (dir == nullptr)
+    // Not following a link here too, should the entry have been replaced by one since it was listed.
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    DIR *dir = fd < 0 ? nullptr : ::fdopendir(fd);
+    if (dir == nullptr) {
+        if (fd >= 0)
+            ::close(fd);
         return false;
+    }
     while (const dirent *d = ::readdir(dir)) {
         std::string_view name = d->d_name;
         if (name == "." || name == "..")
