@@ -49,7 +49,7 @@ boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Mes
         co_await refuse(w, *status, m.version());
         co_return Upgrade{};
     }
-    Stream ws(std::move(w.takeOver()));
+    Stream ws(w.takeOver());
     if (w.buffer().size() != 0) {
         closeStream(ws.next_layer());
         co_return Upgrade{std::nullopt, make_error_code(Errc::dataBeforeHandshake)};

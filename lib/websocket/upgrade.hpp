@@ -16,8 +16,9 @@
 
 namespace websocket {
 
-// Without per-message compression: the stream type can't offer it.
-using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream, false>;
+// Over the HTTP connection's own stream, which outlives the session (its owner awaits the handler), so that
+// a session carries no second copy of it; without per-message compression: the type can't offer it.
+using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream &, false>;
 
 struct Settings {
     std::optional<std::chrono::steady_clock::duration> handshakeTimeout; // none: wait as long as it takes
