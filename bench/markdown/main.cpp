@@ -21,6 +21,9 @@ using bench::Outcome;
 using bench::Sample;
 
 constexpr std::chrono::seconds measurementLimit{60};
+constexpr int throughputRounds = 5;
+constexpr int familyRounds = 3;
+constexpr double secondsPerTry = 0.2;
 constexpr std::array<size_t, 3> familySizes = {10'000, 100'000, 1'000'000};
 
 struct Document {
@@ -38,17 +41,33 @@ std::optional<Document> readDocument(const std::string &path) {
     return Document{path.substr(path.find_last_of('/') + 1), std::move(text)};
 }
 
-Outcome timeBounded(const bench::Converter &converter, const std::string &text) {
-    return bench::runBounded([&] { return bench::timeConversion(converter, text); }, measurementLimit);
-}
+// The fastest of several tries; the tries of different measurements are taken in turn, so that a
+// change in the machine's load falls on all of them alike.
+struct Best {
+    std::optional<Sample> sample;
+    std::string failure; // set by the first try that fails; no more tries are made then
 
-double megabytesPerSecond(const Outcome &outcome, size_t inputBytes) {
-    return static_cast<double>(inputBytes) / 1e6 / (outcome.sample->nsPerCall / 1e9);
-}
+    bool failed() const { return !failure.empty(); }
 
-double nsPerByte(const Outcome &outcome, size_t inputBytes) {
-    return outcome.sample->nsPerCall / static_cast<double>(inputBytes + outcome.sample->outputBytes);
-}
+    void tryOnce(const bench::Converter &converter, const std::string &text) {
+        if (failed())
+            return;
+        Outcome outcome = bench::runBounded(
+            [&] { return bench::timeConversion(converter, text, secondsPerTry); }, measurementLimit);
+        if (!outcome.sample)
+            failure = outcome.failure;
+        else if (!sample || outcome.sample->nsPerCall < sample->nsPerCall)
+            sample = outcome.sample;
+    }
+
+    double megabytesPerSecond(size_t inputBytes) const {
+        return sample ? static_cast<double>(inputBytes) / 1e6 / (sample->nsPerCall / 1e9) : 0.0;
+    }
+
+    double nsPerByte(size_t inputBytes) const {
+        return sample ? sample->nsPerCall / static_cast<double>(inputBytes + sample->outputBytes) : 0.0;
+    }
+};
 
 void printFailures(const std::vector<std::string> &failures) {
     for (const std::string &failure : failures)
@@ -56,19 +75,22 @@ void printFailures(const std::vector<std::string> &failures) {
 }
 
 void printThroughput(const std::vector<Document> &corpus) {
-    std::printf("Throughput, MB/s of input (1 MB = 10^6 bytes), fastest of repeated batches\n");
+    std::printf("Throughput, MB/s of input (1 MB = 10^6 bytes), fastest of %d tries of CPU time\n",
+                throughputRounds);
     std::printf("  %-16s %10s %10s %10s %10s %10s %14s\n", "file", "bytes", "tarnwick", "md4c", "cmark-gfm",
                 "ours/md4c", "ours/cmark-gfm");
     std::vector<std::string> failures;
     for (const Document &document : corpus) {
-        std::array<double, bench::allConverters.size()> rate{};
-        for (size_t i = 0; i < rate.size(); ++i) {
-            Outcome outcome = timeBounded(bench::allConverters[i], document.text);
-            if (outcome.sample)
-                rate[i] = megabytesPerSecond(outcome, document.text.size());
-            else
+        std::array<Best, bench::allConverters.size()> best;
+        for (int round = 0; round < throughputRounds; ++round)
+            for (size_t i = 0; i < best.size(); ++i)
+                best[i].tryOnce(bench::allConverters[i], document.text);
+        std::array<double, best.size()> rate{};
+        for (size_t i = 0; i < best.size(); ++i) {
+            rate[i] = best[i].megabytesPerSecond(document.text.size());
+            if (best[i].failed())
                 failures.push_back(std::string(bench::allConverters[i].name) + " on " + document.name + ": " +
-                                   outcome.failure);
+                                   best[i].failure);
         }
         std::printf("  %-16s %10zu %10.1f %10.1f %10.1f %9.2fx %13.2fx\n", document.name.c_str(),
                     document.text.size(), rate[0], rate[1], rate[2], rate[1] > 0 ? rate[0] / rate[1] : 0.0,
@@ -90,25 +112,20 @@ std::string proseOfSize(const std::string &note, size_t bytes) {
     return text;
 }
 
+using PerSize = std::array<double, familySizes.size()>; // 0 where not measured
+
 struct Row {
     std::string name;
-    std::array<double, familySizes.size()> nsPerByte{}; // 0 when not measured
+    PerSize nsPerByte{};
+    double peakHeapRatio = 0; // at the largest size, as a multiple of input + output; 0 when not measured
 };
 
-Row measureRow(std::string_view name, const std::function<std::string(size_t)> &generate,
-               std::vector<std::string> &failures) {
-    Row row{std::string(name), {}};
-    for (size_t i = 0; i < familySizes.size(); ++i) {
-        std::string text = generate(familySizes[i]);
-        Outcome outcome = timeBounded(bench::ours, text);
-        if (!outcome.sample) {
-            failures.push_back(row.name + " at " + std::to_string(familySizes[i]) +
-                               " bytes: " + outcome.failure);
-            break; // a larger input would only take longer
-        }
-        row.nsPerByte[i] = nsPerByte(outcome, text.size());
-    }
-    return row;
+double peakHeapRatio(const std::string &text) {
+    Outcome outcome = bench::runBounded([&] { return bench::measurePeakHeap(text); }, measurementLimit);
+    if (!outcome.sample)
+        return 0;
+    return static_cast<double>(outcome.sample->peakHeapBytes) /
+           static_cast<double>(text.size() + outcome.sample->outputBytes);
 }
 
 void printCells(std::span<const double> cells, const char *format, int width) {
@@ -121,8 +138,8 @@ void printCells(std::span<const double> cells, const char *format, int width) {
 }
 
 void printRow(const Row &row, const Row &prose) {
-    std::array<double, familySizes.size()> versusProse{};
-    std::array<double, familySizes.size()> growth{};
+    PerSize versusProse{};
+    PerSize growth{};
     for (size_t i = 0; i < familySizes.size(); ++i) {
         if (row.nsPerByte[i] > 0 && prose.nsPerByte[i] > 0)
             versusProse[i] = row.nsPerByte[i] / prose.nsPerByte[i];
@@ -135,21 +152,62 @@ void printRow(const Row &row, const Row &prose) {
     printCells(versusProse, " %7.2fx", 9);
     std::printf("  ");
     printCells(std::span(growth).subspan(1), " %7.2fx", 9);
+    std::printf("  ");
+    printCells(std::span(&row.peakHeapRatio, 1), " %7.2fx", 9);
     std::printf("\n");
 }
 
+// Prose and every family at one size, in turns; a family that failed at a smaller size is left out.
+void measureSize(size_t sizeIndex, const std::string &note, Row &prose, std::vector<Row> &rows,
+                 std::vector<std::string> &failures) {
+    size_t bytes = familySizes[sizeIndex];
+    std::string proseText = proseOfSize(note, bytes);
+    std::vector<bool> active;
+    std::vector<std::string> texts;
+    for (size_t f = 0; f < bench::families.size(); ++f) {
+        active.push_back(sizeIndex == 0 || rows[f].nsPerByte[sizeIndex - 1] > 0);
+        texts.push_back(active[f] ? bench::families[f].generate(bytes) : std::string());
+    }
+    Best proseBest;
+    std::vector<Best> best(bench::families.size());
+    for (int round = 0; round < familyRounds; ++round) {
+        proseBest.tryOnce(bench::ours, proseText);
+        for (size_t f = 0; f < best.size(); ++f)
+            if (active[f])
+                best[f].tryOnce(bench::ours, texts[f]);
+    }
+    bool largest = sizeIndex + 1 == familySizes.size();
+    prose.nsPerByte[sizeIndex] = proseBest.nsPerByte(proseText.size());
+    if (largest)
+        prose.peakHeapRatio = peakHeapRatio(proseText);
+    for (size_t f = 0; f < best.size(); ++f) {
+        rows[f].nsPerByte[sizeIndex] = best[f].nsPerByte(texts[f].size());
+        if (largest && rows[f].nsPerByte[sizeIndex] > 0)
+            rows[f].peakHeapRatio = peakHeapRatio(texts[f]);
+        if (best[f].failed())
+            failures.push_back(rows[f].name + " at " + std::to_string(bytes) + " bytes: " + best[f].failure);
+    }
+}
+
 void printPathological(const std::string &note) {
-    std::printf("Pathological inputs, tarnwick: ns per byte of input + output at 10 KB, 100 KB, 1 MB\n");
-    std::printf("  %-20s %8s %8s %8s   %8s %8s %8s   %8s %8s\n", "family", "10K", "100K", "1M", "/prose",
-                "/prose", "/prose", "100K/10K", "1M/100K");
-    std::vector<std::string> failures;
-    Row prose = measureRow(
-        "ordinary prose", [&](size_t bytes) { return proseOfSize(note, bytes); }, failures);
-    printRow(prose, prose);
+    std::printf("Pathological inputs, tarnwick: ns per byte of input + output, fastest of %d tries\n",
+                familyRounds);
+    std::printf("  %-20s %8s %8s %8s   %8s %8s %8s   %8s %8s   %8s\n", "family", "10K", "100K", "1M",
+                "/prose", "/prose", "/prose", "100K/10K", "1M/100K", "heap 1M");
+    Row prose{"ordinary prose", {}};
+    std::vector<Row> rows;
     for (const bench::Family &family : bench::families)
-        printRow(measureRow(family.name, family.generate, failures), prose);
+        rows.push_back(Row{std::string(family.name), {}});
+    std::vector<std::string> failures;
+    for (size_t i = 0; i < familySizes.size(); ++i)
+        measureSize(i, note, prose, rows, failures);
+    printRow(prose, prose);
+    for (const Row &row : rows)
+        printRow(row, prose);
     printFailures(failures);
-    std::printf("  target: within 3x of prose per byte, growth ~1x (linear)\n\n");
+    std::printf(
+        "  target: within 3x of prose per byte, growth ~1x (linear); heap 1M: peak heap at 1 MB as a\n"
+        "  multiple of input + output\n\n");
 }
 
 void printPeakHeap(const Document &document) {

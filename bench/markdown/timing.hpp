@@ -8,9 +8,9 @@
 
 namespace bench {
 
-// Best time per call over repeated batches: batches of about 20 ms, at least 3 of them and 0.5 s in all,
-// at most 100 batches; one call alone when it takes over 2 s.
-Sample timeConversion(const Converter &converter, std::string_view document);
+// Best CPU time per call over batches of about 20 ms: at least 3 batches and `seconds` in all, at most
+// 100 batches; one call alone when it takes over 2 s.
+Sample timeConversion(const Converter &converter, std::string_view document, double seconds);
 
 // Our converter's peak heap (through operator new) while converting the document once.
 Sample measurePeakHeap(std::string_view document);
