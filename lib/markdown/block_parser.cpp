@@ -124,7 +124,12 @@ bool canContain(BlockKind parent, BlockKind child) {
     }
 }
 
+// The scan is cached until the offset passes it, so deep containers don't rescan long indentation.
 void BlockParser::findFirstNonspace() {
+    if (firstNonspace_ > offset_) {
+        indent_ = firstNonspaceColumn_ - column_;
+        return;
+    }
     size_t i = offset_, col = column_;
     size_t toTab = tabStop - column_ % tabStop;
     while (i < line_.size()) {
@@ -174,7 +179,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 void BlockParser::processLine(std::string_view line) {
     line_ = line;
     ++lineNumber_;
-    offset_ = column_ = 0;
+    offset_ = column_ = firstNonspace_ = 0;
     partialTab_ = false;
     lineConsumed_ = false;
     allClosed_ = true;

@@ -1,5 +1,6 @@
 #include "markdown/inline_parser.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/smart_text.hpp"
@@ -14,12 +15,17 @@ namespace {
 using chars::isPunct;
 using chars::isWhitespace;
 
-constexpr std::array<bool, 256> specialBytes = [] {
-    std::array<bool, 256> t{};
-    for (char c : std::string_view("\n\\`*_~[]!<:"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
+constexpr scan::ByteSet specialBytes = scan::byteSet("\n\\`*_~[]!<:");
+
+#if defined(__SSE2__)
+inline __m128i specialsIn(__m128i v) {
+    return scan::equalsAny<'\n', '\\', '`', '*', '_', '~', '[', ']', '!', '<', ':'>(v);
+}
+#else
+inline int specialsIn(int) {
+    return 0;
+}
+#endif
 
 constexpr size_t maxLabelLength = 999;
 
@@ -81,6 +87,12 @@ size_t emailAutolinkLength(std::string_view t, size_t i) {
 } // namespace
 
 void InlineRenderer::render(std::string_view text, std::string &out) {
+    if (scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn) == text.size()) {
+        // Nothing but text (a table cell, a short heading): no tokens needed.
+        prev_ = '\n';
+        writeSmartText(out, text, '\n', prev_);
+        return;
+    }
     text_ = text;
     reset();
     parse();
@@ -120,8 +132,7 @@ void InlineRenderer::parse() {
     size_t n = text_.size();
     size_t i = 0;
     while (i < n) {
-        while (i < n && !specialBytes[static_cast<unsigned char>(data[i])])
-            ++i;
+        i = scan::skipOrdinary(data, i, n, specialBytes, specialsIn);
         if (i >= n)
             break;
         size_t next;

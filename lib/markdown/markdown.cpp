@@ -35,11 +35,13 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
+    // Room for a typical note up front: a line per 32 bytes, a block per 64, and markup adding half again.
     Document doc;
-    doc.lines.reserve(document.size() / 40 + 16);
+    doc.lines.reserve(document.size() / 32 + 16);
+    doc.blocks.reserve(document.size() / 64 + 16);
     ReferenceMap refs;
     parseBlocks(document, doc, refs);
-    out.reserve(out.size() + document.size() + document.size() / 8 + 64);
+    out.reserve(out.size() + document.size() + document.size() / 2 + 64);
     writeHtml(doc, refs, out);
 }
 

@@ -1,5 +1,6 @@
 #include "markdown/smart_text.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 
@@ -8,12 +9,18 @@
 namespace markdown {
 namespace {
 
-constexpr std::array<bool, 256> specialBytes = [] {
-    std::array<bool, 256> t{};
-    for (char c : std::string_view("&<>\"'.-(123456789"))
-        t[static_cast<unsigned char>(c)] = true;
-    return t;
-}();
+constexpr scan::ByteSet specialBytes = scan::byteSet("&<>\"'.-(123456789");
+
+#if defined(__SSE2__)
+inline __m128i specialsIn(__m128i v) {
+    return _mm_or_si128(scan::equalsAny<'&', '<', '>', '"', '\'', '.', '-', '('>(v),
+                        scan::inRange<'1', '9'>(v));
+}
+#else
+inline int specialsIn(int) {
+    return 0;
+}
+#endif
 
 constexpr std::string_view fractionSlash = "\xE2\x81\x84";
 
@@ -63,6 +70,31 @@ struct Writer {
     char after(size_t i) const { return i + 1 < run.size() ? run[i + 1] : next; }
 
     // Writes the substitution for the special byte at `i`; returns how many bytes it consumed.
+    // Whether the special byte at `i` is written differently from itself (most dots, digits and hyphens
+    // aren't), so plain text can be copied in long pieces.
+    bool substitutes(size_t i) const {
+        char c = run[i];
+        char a = after(i);
+        switch (c) {
+        case '.':
+            return a == '.' || (a == ' ' && run.substr(i).starts_with(". . ."));
+        case '-':
+            return a == '-';
+        case '(':
+            return chars::toLower(a) == 'c' || chars::toLower(a) == 'r' || chars::toLower(a) == 't';
+        case '&':
+        case '<':
+        case '>':
+        case '"':
+        case '\'':
+            return true;
+        default: {
+            std::string_view num, den;
+            return (i == 0 || fractionBoundary(run[i - 1])) && fractionAt(run, i, num, den) != 0;
+        }
+        }
+    }
+
     size_t special(size_t i) {
         char c = run[i];
         switch (c) {
@@ -186,8 +218,9 @@ struct Writer {
 void writeSmartText(std::string &out, std::string_view run, char next, char &prev) {
     Writer w{out, run, next, prev};
     size_t plain = 0;
-    for (size_t i = 0; i < run.size();) {
-        if (!specialBytes[static_cast<unsigned char>(run[i])]) {
+    for (size_t i = 0;
+         (i = scan::skipOrdinary(run.data(), i, run.size(), specialBytes, specialsIn)) < run.size();) {
+        if (!w.substitutes(i)) {
             ++i;
             continue;
         }

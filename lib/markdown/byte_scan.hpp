@@ -1,0 +1,58 @@
+// Skipping runs of ordinary bytes: 16 at a time with SSE2 where the machine has it, else one by one.
+#pragma once
+
+#include <array>
+#include <cstddef>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace markdown::scan {
+
+using ByteSet = std::array<bool, 256>;
+
+constexpr ByteSet byteSet(const char *bytes) {
+    ByteSet set{};
+    for (; *bytes != '\0'; ++bytes)
+        set[static_cast<unsigned char>(*bytes)] = true;
+    return set;
+}
+
+#if defined(__SSE2__)
+// Marks the bytes of `v` equal to any of `Bytes`.
+template <char... Bytes> inline __m128i equalsAny(__m128i v) {
+    __m128i hits = _mm_setzero_si128();
+    ((hits = _mm_or_si128(hits, _mm_cmpeq_epi8(v, _mm_set1_epi8(Bytes)))), ...);
+    return hits;
+}
+
+// Marks the bytes of `v` from `Low` to `High`.
+template <char Low, char High> inline __m128i inRange(__m128i v) {
+    const __m128i bias = _mm_set1_epi8(static_cast<char>(0x80));
+    __m128i shifted = _mm_xor_si128(_mm_sub_epi8(v, _mm_set1_epi8(Low)), bias);
+    return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>((High - Low + 1) ^ 0x80)));
+}
+#endif
+
+// The first position at or after `i` holding a byte of `set`; `blockHits` marks exactly those bytes in
+// a 16-byte block.
+template <typename BlockHits>
+inline size_t skipOrdinary(const char *data, size_t i, size_t n, const ByteSet &set, BlockHits blockHits) {
+#if defined(__SSE2__)
+    while (i + 16 <= n) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        int mask = _mm_movemask_epi8(blockHits(v));
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
+#else
+    (void)blockHits;
+#endif
+    while (i < n && !set[static_cast<unsigned char>(data[i])])
+        ++i;
+    return i;
+}
+
+} // namespace markdown::scan
