@@ -2,23 +2,20 @@
 
 #include "console/console.hpp"
 #include "http/connection.hpp"
+#include "http/context_pool.hpp"
 #include "http/listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <exception>
-#include <functional>
 #include <sys/resource.h>
 #include <thread>
-#include <vector>
 
 namespace http {
 namespace {
@@ -61,27 +58,12 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
-// Runs the context's handlers until it is stopped. An exception that escapes a handler outside any
-// coroutine's reach costs the operation it belonged to, never the process.
-void runHandlers(boost::asio::io_context &context) {
-    while (true) {
-        try {
-            context.run();
-            return;
-        } catch (const std::exception &e) {
-            console::log({"http: handler failed:", e.what()});
-        } catch (...) {
-            console::log({"http: handler failed with an unknown exception"});
-        }
-    }
-}
-
 // Accepts until the listener fails; the failure's text goes to `failure`.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
-                                               std::string *failure) {
+                                               ContextPool *pool, std::string *failure) {
     boost::asio::steady_timer pause(acceptor.get_executor());
     while (true) {
-        boost::asio::any_io_executor strand = boost::asio::make_strand(acceptor.get_executor());
+        boost::asio::any_io_executor strand = pool->nextStrand();
         auto [ec, socket] =
             co_await acceptor.async_accept(strand, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
@@ -102,26 +84,20 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
 
 std::string listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
-    unsigned threads = std::max(1u, std::thread::hardware_concurrency());
-    boost::asio::io_context context(static_cast<int>(threads));
-    tcp::acceptor acceptor(context);
+    ContextPool pool(std::thread::hardware_concurrency());
+    tcp::acceptor acceptor(pool.first());
     if (std::string failure = openListener(acceptor, port); !failure.empty())
         return failure;
 
     std::string failure;
-    boost::asio::co_spawn(context, acceptConnections(std::move(acceptor), &router, &failure),
-                          [&context, &failure, port](std::exception_ptr escaped) {
+    boost::asio::co_spawn(pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &failure),
+                          [&pool, &failure, port](std::exception_ptr escaped) {
                               if (escaped)
                                   failure =
                                       "accept tcp :" + std::to_string(port) + ": stopped by an exception";
-                              context.stop();
+                              pool.stop();
                           });
-    std::vector<std::thread> pool;
-    for (unsigned i = 1; i < threads; ++i)
-        pool.emplace_back(runHandlers, std::ref(context));
-    runHandlers(context);
-    for (std::thread &t : pool)
-        t.join();
+    pool.run();
     return failure;
 }
 

@@ -1,0 +1,60 @@
+#include "http/context_pool.hpp"
+
+#include "console/console.hpp"
+
+#include <boost/asio/strand.hpp>
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <thread>
+
+namespace http {
+namespace {
+
+// Runs the context's handlers until it is stopped. An exception that escapes a handler outside any
+// coroutine's reach costs the operation it belonged to, never the process.
+void runHandlers(boost::asio::io_context &context) {
+    while (true) {
+        try {
+            context.run();
+            return;
+        } catch (const std::exception &e) {
+            console::log({"http: handler failed:", e.what()});
+        } catch (...) {
+            console::log({"http: handler failed with an unknown exception"});
+        }
+    }
+}
+
+} // namespace
+
+ContextPool::ContextPool(unsigned size) {
+    for (unsigned i = 0; i < std::max(1u, size); ++i) {
+        // Hint 1: each context is run by one thread (others only post to it), so completions stay there.
+        contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
+        guards_.push_back(boost::asio::make_work_guard(*contexts_.back()));
+    }
+}
+
+boost::asio::any_io_executor ContextPool::nextStrand() {
+    boost::asio::io_context &context = *contexts_[next_];
+    next_ = (next_ + 1) % contexts_.size();
+    return boost::asio::make_strand(context);
+}
+
+void ContextPool::run() {
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+        threads.emplace_back(runHandlers, std::ref(*contexts_[i]));
+    runHandlers(first());
+    for (std::thread &t : threads)
+        t.join();
+}
+
+void ContextPool::stop() {
+    for (auto &context : contexts_)
+        context->stop();
+}
+
+} // namespace http
