@@ -3,20 +3,20 @@
 namespace watch {
 
 void Session::deliver(Notice n) {
-    {
-        std::lock_guard lock(mutex_);
-        if (closed_)
-            return;
-        if (queue_.size() < capacity) {
-            queue_.push_back(std::move(n));
-            overflowed_ = false;
-        } else if (!overflowed_) {
-            queue_.push_back(Error{std::string(sessionOverflowText)});
-            overflowed_ = true;
-        }
+    std::lock_guard lock(mutex_);
+    if (!doorbell_)
+        return;
+    if (queue_.size() < capacity) {
+        queue_.push_back(std::move(n));
+        overflowed_ = false;
+    } else if (!overflowed_) {
+        queue_.push_back(Error{std::string(sessionOverflowText)});
+        overflowed_ = true;
     }
-    // A doorbell already ringing is enough: the receiver drains the whole queue before waiting again.
-    doorbell_.try_send(boost::system::error_code{});
+    // Rung under the lock so that close() can't let the doorbell go meanwhile; it never runs the receiver
+    // here, as the reader thread runs no io_context. A doorbell already ringing is enough: the receiver
+    // drains the whole queue before waiting again.
+    doorbell_->try_send(boost::system::error_code{});
 }
 
 std::optional<Notice> Session::take() {
@@ -28,13 +28,18 @@ std::optional<Notice> Session::take() {
     return n;
 }
 
+void Session::rearm() {
+    std::lock_guard lock(mutex_);
+    if (doorbell_)
+        doorbell_->reset();
+}
+
 void Session::close() {
-    {
-        std::lock_guard lock(mutex_);
-        closed_ = true;
-        queue_.clear();
-    }
-    doorbell_.close();
+    std::lock_guard lock(mutex_);
+    queue_.clear();
+    if (doorbell_)
+        doorbell_->close();
+    doorbell_ = nullptr;
 }
 
 } // namespace watch

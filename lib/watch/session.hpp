@@ -1,5 +1,5 @@
 // One watcher's inbox: a bounded queue that the inotify reader fills without ever waiting and that next()
-// drains, with a doorbell that wakes the waiting receiver.
+// drains, and the doorbell that wakes the waiting receiver.
 #pragma once
 
 #include "watch/watcher.hpp"
@@ -10,13 +10,22 @@
 
 namespace watch {
 
+// Rings once something may have been queued; closed, so that a wait on it ends, once the session is.
+struct Doorbell
+    : boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor,
+                                                          boost::asio::experimental::channel_traits<>,
+                                                          void(boost::system::error_code)> {
+    using basic_concurrent_channel::basic_concurrent_channel;
+};
+
+// Shared with the reader, which may hold it after its watcher has gone; so it holds no Asio object of
+// its own (those must not outlive their io_context), only the watcher's doorbell until closed.
 class Session {
 public:
-    using Doorbell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
-
     static constexpr std::size_t capacity = 1024;
 
-    explicit Session(boost::asio::any_io_executor ex) : doorbell_(std::move(ex), 1) {}
+    // The doorbell belongs to the watcher, which closes the session before the doorbell goes.
+    explicit Session(Doorbell &doorbell) : doorbell_(&doorbell) {}
 
     // Queues n; when the queue is full, drops it and queues one overflow error until there is room again.
     void deliver(Notice n);
@@ -24,18 +33,18 @@ public:
     // The oldest queued notice, if any.
     std::optional<Notice> take();
 
-    // Rings once something may have been queued; closed (so a wait fails) once the session is closed.
-    Doorbell &doorbell() { return doorbell_; }
+    // Makes the doorbell ring again after a wait on it was cancelled: Asio 1.81 leaves a buffered channel
+    // refusing every later send then. Does nothing once closed.
+    void rearm();
 
-    // Drops what is queued, refuses further notices and ends any wait on the doorbell.
+    // Drops what is queued, refuses further notices, ends any wait on the doorbell and lets it go.
     void close();
 
 private:
     std::mutex mutex_;
     std::deque<Notice> queue_;
     bool overflowed_ = false;
-    bool closed_ = false;
-    Doorbell doorbell_;
+    Doorbell *doorbell_; // null once closed
 };
 
 } // namespace watch

@@ -16,11 +16,12 @@ Watcher::Created Watcher::create(boost::asio::any_io_executor ex) {
     Instance *instance = Instance::get(ec);
     if (!instance)
         return {nullptr, ec};
-    return {std::shared_ptr<Watcher>(new Watcher(instance, std::make_shared<Session>(std::move(ex)))), {}};
+    return {std::shared_ptr<Watcher>(new Watcher(instance, std::move(ex))), {}};
 }
 
-Watcher::Watcher(Instance *instance, std::shared_ptr<Session> session)
-    : instance_(instance), session_(std::move(session)) {}
+Watcher::Watcher(Instance *instance, boost::asio::any_io_executor ex)
+    : instance_(instance), doorbell_(std::make_unique<Doorbell>(std::move(ex), 1)),
+      session_(std::make_shared<Session>(*doorbell_)) {}
 
 Watcher::~Watcher() {
     close();
@@ -52,12 +53,13 @@ void Watcher::close() {
 }
 
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher) {
-    const std::shared_ptr<Session> session = watcher->session_;
     for (;;) {
-        if (auto n = session->take())
+        if (auto n = watcher->session_->take())
             co_return n;
         auto [ec] =
-            co_await session->doorbell().async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await watcher->doorbell_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+        if (ec == boost::asio::experimental::error::channel_cancelled)
+            watcher->session_->rearm();
         if (ec)
             co_return std::nullopt;
     }

@@ -29,6 +29,7 @@ using Notice = std::variant<Event, Error>;
 inline constexpr std::string_view kernelOverflowText = "event queue overflow: notifications lost";
 inline constexpr std::string_view sessionOverflowText = "session event queue overflow: events dropped";
 
+struct Doorbell;
 class Instance;
 class Session;
 
@@ -56,17 +57,19 @@ public:
     void close();
 
 private:
-    Watcher(Instance *instance, std::shared_ptr<Session> session);
+    Watcher(Instance *instance, boost::asio::any_io_executor ex);
     friend boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 
     Instance *const instance_;
+    const std::unique_ptr<Doorbell> doorbell_;
     const std::shared_ptr<Session> session_;
     std::mutex mutex_;
     bool closed_ = false;
     std::vector<int> wds_; // the watches this watcher is subscribed to
 };
 
-// The next event or error of this watcher, or nullopt once it is closed. Events and errors come as one
+// The next event or error of this watcher, or nullopt once it is closed (or when the wait is cancelled, as
+// the losing side of an awaitable `||`; nothing queued is lost then). Events and errors come as one
 // ordered stream: two separate channels awaited together would lose a message whenever both are ready.
 // One receiver at a time. g++ 12 miscompiles a bare `while (co_await next(w))`; bind the result
 // (`while (auto n = co_await next(w))`) or await into a local.

@@ -87,7 +87,8 @@ TEST(ErrorText, IsTheSystemMessageInLowerCase) {
 
 TEST(SessionQueue, DropsBeyondCapacityWithOneOverflowErrorThenRecovers) {
     boost::asio::io_context ctx;
-    watch::Session session(ctx.get_executor());
+    watch::Doorbell doorbell(ctx.get_executor(), 1);
+    watch::Session session(doorbell);
     for (std::size_t i = 0; i < watch::Session::capacity + 10; ++i)
         session.deliver(Event{std::to_string(i), watch::Write});
     for (std::size_t i = 0; i < watch::Session::capacity; ++i)
