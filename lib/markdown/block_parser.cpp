@@ -290,7 +290,7 @@ void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
         findFirstNonspace();
         if (!startsBlock(container, allMatched, maybeLazy))
             return;
-        if (acceptsLines(at(container).kind) || isLeaf(at(container).kind))
+        if (isLeaf(at(container).kind))
             return;
         maybeLazy = false;
     }

@@ -421,6 +421,8 @@ const Case extensionsCases[] = {
     {"autolink_not_inside_link", "[http://a.b](http://c.d) [see http://e.f](/g)\n"sv,
      "<p><a href=\"http://c.d\">http://a.b</a> <a href=\"/g\">see http://e.f</a></p>\n"sv},
     {"autolink_in_emphasis", "*http://a.b*\n"sv, "<p><em><a href=\"http://a.b\">http://a.b</a></em></p>\n"sv},
+    {"autolink_in_brackets", "[see http://a.b] (http://c.d/x)\n"sv,
+     "<p>[see <a href=\"http://a.b\">http://a.b</a>] (<a href=\"http://c.d/x\">http://c.d/x</a>)</p>\n"sv},
     {"autolink_entity_escaped", "http://a.b/?x=1&y=2\n"sv,
      "<p><a href=\"http://a.b/?x=1&amp;y=2\">http://a.b/?x=1&amp;y=2</a></p>\n"sv},
     {"strikethrough", "~~gone~~ a~~b~~c\n"sv, "<p><del>gone</del> a<del>b</del>c</p>\n"sv},
