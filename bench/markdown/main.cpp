@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <malloc.h>
 #include <optional>
 #include <span>
 #include <string>
@@ -22,7 +23,7 @@ using bench::Sample;
 
 constexpr std::chrono::seconds measurementLimit{60};
 constexpr int throughputRounds = 5;
-constexpr int familyRounds = 3;
+constexpr int familyRounds = 5;
 constexpr double secondsPerTry = 0.2;
 constexpr std::array<size_t, 3> familySizes = {10'000, 100'000, 1'000'000};
 
@@ -225,9 +226,18 @@ void printPeakHeap(const Document &document) {
     std::printf("  target: <= 3x (input + output)\n");
 }
 
+// Fixed allocator thresholds, as a long-running server has them after its first large note: glibc's
+// otherwise moving mmap and trim thresholds made the same conversion 3x slower or faster depending on
+// what had been allocated before. No block under 32 MiB is mapped per call, and the heap isn't trimmed.
+void pinAllocator() {
+    mallopt(M_MMAP_THRESHOLD, 32 << 20);
+    mallopt(M_TRIM_THRESHOLD, 512 << 20);
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
+    pinAllocator();
     if (argc < 2) {
         std::fprintf(stderr,
                      "usage: markdown_bench NOTE...\n"
