@@ -122,11 +122,6 @@ void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t
         Token{kind, flag, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), aux});
 }
 
-void InlineRenderer::flushText(size_t end) {
-    if (end > textStart_)
-        pushToken(Tok::Text, textStart_, end);
-}
-
 void InlineRenderer::parse() {
     const char *data = text_.data();
     size_t n = text_.size();
@@ -152,7 +147,6 @@ void InlineRenderer::parse() {
             next = delimiterRun(i);
             break;
         case '[':
-            flushText(i);
             brackets_.push_back(Bracket{static_cast<std::uint32_t>(tokens_.size()), lastDelim_,
                                         static_cast<std::uint32_t>(i + 1), false});
             pushToken(Tok::Open, i, i + 1, noLink);
@@ -161,7 +155,6 @@ void InlineRenderer::parse() {
         case '!':
             next = i + 1;
             if (i + 1 < n && data[i + 1] == '[') {
-                flushText(i);
                 brackets_.push_back(Bracket{static_cast<std::uint32_t>(tokens_.size()), lastDelim_,
                                             static_cast<std::uint32_t>(i + 2), true});
                 pushToken(Tok::Open, i, i + 2, noLink, true);
@@ -180,7 +173,6 @@ void InlineRenderer::parse() {
         }
         i = next;
     }
-    flushText(n);
     processEmphasis(-1);
 }
 
@@ -189,11 +181,10 @@ size_t InlineRenderer::lineEnd(size_t i) {
     while (end > textStart_ && text_[end - 1] == ' ')
         --end;
     bool hard = i - end >= 2;
-    flushText(end);
-    pushToken(hard ? Tok::HardBreak : Tok::SoftBreak, i, i + 1);
     ++i;
     while (i < text_.size() && chars::isSpaceOrTab(text_[i]))
         ++i;
+    pushToken(hard ? Tok::HardBreak : Tok::SoftBreak, end, i);
     textStart_ = i;
     return i;
 }
@@ -203,18 +194,17 @@ size_t InlineRenderer::backslash(size_t i) {
         return i + 1;
     char c = text_[i + 1];
     if (c == '\n') {
-        flushText(i);
-        pushToken(Tok::HardBreak, i, i + 2);
+        size_t start = i;
         i += 2;
         while (i < text_.size() && chars::isSpaceOrTab(text_[i]))
             ++i;
+        pushToken(Tok::HardBreak, start, i);
         textStart_ = i;
         return i;
     }
     if (!isPunct(c))
         return i + 1;
-    flushText(i);
-    pushToken(Tok::Literal, i + 1, i + 2);
+    pushToken(Tok::Literal, i, i + 2);
     textStart_ = i + 2;
     return i + 2;
 }
@@ -226,8 +216,7 @@ size_t InlineRenderer::backticks(size_t i) {
     size_t closer = findBacktickCloser(i + run, run);
     if (closer == noMatch)
         return i + run;
-    flushText(i);
-    pushToken(Tok::Code, i + run, closer);
+    pushToken(Tok::Code, i, closer + run, static_cast<std::uint32_t>(run));
     textStart_ = closer + run;
     return textStart_;
 }
@@ -281,7 +270,6 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     }
     if (!canOpen && !canClose)
         return i + run;
-    flushText(i);
     auto d = static_cast<std::int32_t>(delims_.size());
     delims_.push_back(Delimiter{static_cast<std::uint32_t>(tokens_.size()), lastDelim_, -1, c, canOpen,
                                 canClose, static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run)});
@@ -312,7 +300,6 @@ size_t InlineRenderer::closeBracket(size_t i) {
         popBracket();
         return i + 1;
     }
-    flushText(i);
     auto index = static_cast<std::uint32_t>(links_.size());
     links_.push_back(link);
     tokens_[b.token].aux = index;
@@ -372,23 +359,21 @@ bool InlineRenderer::referenceLinkAt(size_t i, const Bracket &b, Link &link, siz
 }
 
 size_t InlineRenderer::angle(size_t i) {
+    size_t end;
     if (size_t n = uriAutolinkLength(text_, i + 1)) {
-        flushText(i);
-        pushToken(Tok::Autolink, i + 1, i + 1 + n);
+        end = i + n + 2;
+        pushToken(Tok::Autolink, i, end);
     } else if (size_t m = emailAutolinkLength(text_, i + 1)) {
-        flushText(i);
-        pushToken(Tok::Email, i + 1, i + 1 + m);
-        n = m;
+        end = i + m + 2;
+        pushToken(Tok::Email, i, end);
     } else if (size_t h = rawHtmlLength(text_, i, htmlMemo_)) {
-        flushText(i);
-        pushToken(Tok::Html, i, i + h);
-        textStart_ = i + h;
-        return textStart_;
+        end = i + h;
+        pushToken(Tok::Html, i, end);
     } else {
         return i + 1;
     }
-    textStart_ = tokens_.back().end + 1;
-    return textStart_;
+    textStart_ = end;
+    return end;
 }
 
 // A bare URL whose scheme ends at the ":" at `i`; the scheme must lie in the pending text.
@@ -427,7 +412,6 @@ size_t InlineRenderer::bareUrl(size_t i) {
         }
         if (end == bodyStart)
             return i + 1;
-        flushText(start);
         pushToken(Tok::Autolink, start, end, 0, true);
         textStart_ = end;
         return end;
@@ -532,21 +516,19 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
         unlinkDelimiter(opener);
 }
 
+// Text between tokens is written as it comes; tokens cover everything else the parser consumed.
 void InlineRenderer::write(std::string &out) {
     prev_ = '\n';
     linkDepth_ = altDepth_ = 0;
+    size_t written = 0;
     for (const Token &t : tokens_) {
+        writeText(out, written, t.begin);
+        written = t.end;
         std::string_view s = text_.substr(t.begin, t.end - t.begin);
         switch (t.kind) {
-        case Tok::Text:
-            if (altDepth_ > 0)
-                writeAttribute(out, s);
-            else
-                writeSmartText(out, s, nextChar(t.end), prev_);
-            break;
         case Tok::Literal:
-            writeEscaped(out, s);
-            prev_ = s[0];
+            writeEscaped(out, s.substr(1));
+            prev_ = s[1];
             break;
         case Tok::SoftBreak:
             out += altDepth_ > 0 ? " " : "\n";
@@ -557,7 +539,7 @@ void InlineRenderer::write(std::string &out) {
             prev_ = '\n';
             break;
         case Tok::Code:
-            writeCode(out, s);
+            writeCode(out, s.substr(t.aux, s.size() - 2 * t.aux));
             break;
         case Tok::Delim:
             writeDelimiter(out, t);
@@ -580,6 +562,17 @@ void InlineRenderer::write(std::string &out) {
             break;
         }
     }
+    writeText(out, written, text_.size());
+}
+
+void InlineRenderer::writeText(std::string &out, size_t begin, size_t end) {
+    if (end <= begin)
+        return;
+    std::string_view s = text_.substr(begin, end - begin);
+    if (altDepth_ > 0)
+        writeAttribute(out, s);
+    else
+        writeSmartText(out, s, nextChar(end), prev_);
 }
 
 void InlineRenderer::writeDelimiter(std::string &out, const Token &t) {
@@ -648,6 +641,8 @@ void InlineRenderer::writeClose(std::string &out, const Token &t) {
 
 void InlineRenderer::writeAutolink(std::string &out, const Token &t, bool email) {
     std::string_view s = text_.substr(t.begin, t.end - t.begin);
+    if (!t.flag)
+        s = s.substr(1, s.size() - 2); // the angle brackets
     if (linkDepth_ > 0 || altDepth_ > 0) {
         if (!t.flag && altDepth_ == 0)
             out += "&lt;";

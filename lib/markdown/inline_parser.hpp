@@ -21,12 +21,12 @@ public:
     void render(std::string_view text, std::string &out);
 
 private:
+    // Text between tokens is implied: written with smart punctuation.
     enum class Tok : std::uint8_t {
-        Text,      // written with smart punctuation
         Literal,   // an escaped character, written as it is
         SoftBreak, // line end
         HardBreak,
-        Code,
+        Code,     // `aux` is the length of its backtick fences
         Delim,    // a run of "*", "_" or "~"
         Open,     // "[" or "![": a link's start if it found its end, otherwise text
         Close,    // end of a link or image
@@ -38,7 +38,7 @@ private:
         Tok kind;
         bool flag; // Open, Close: image; Autolink: bare URL
         std::uint32_t begin, end;
-        std::uint32_t aux; // Delim: delimiter; Open, Close: link (noLink if none)
+        std::uint32_t aux; // Delim: delimiter; Open, Close: link (noLink if none); Code: fence length
     };
     struct Delimiter {
         std::uint32_t token;
@@ -66,7 +66,6 @@ private:
     void parse();
     void reset();
     void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t aux = 0, bool flag = false);
-    void flushText(size_t end);
     size_t lineEnd(size_t i);
     size_t backslash(size_t i);
     size_t backticks(size_t i);
@@ -84,6 +83,7 @@ private:
     void unlinkDelimiter(std::int32_t d);
 
     void write(std::string &out);
+    void writeText(std::string &out, size_t begin, size_t end);
     void writeDelimiter(std::string &out, const Token &t);
     void writeOpen(std::string &out, const Token &t);
     void writeClose(std::string &out, const Token &t);
@@ -93,7 +93,7 @@ private:
 
     ReferenceMap &refs_;
     std::string_view text_;
-    size_t textStart_ = 0;
+    size_t textStart_ = 0; // end of the last token
     std::vector<Token> tokens_;
     std::vector<Delimiter> delims_;
     std::vector<Match> matches_;
