@@ -14,11 +14,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -81,6 +83,25 @@ TEST(ToText, NamesTheOperationsInTheirFixedOrder) {
 TEST(ErrorText, IsTheSystemMessageInLowerCase) {
     EXPECT_EQ(watch::errorText({ENOENT, boost::system::system_category()}), "no such file or directory");
     EXPECT_EQ(watch::errorText({EMFILE, boost::system::system_category()}), "too many open files");
+}
+
+// Prints the text of creating the first watcher with no descriptor left, and exits 0 if creation failed.
+[[noreturn]] void createWithNoDescriptorLeft() {
+    const rlimit none{0, 0};
+    setrlimit(RLIMIT_NOFILE, &none);
+    boost::asio::io_context ctx;
+    const auto created = Watcher::create(ctx.get_executor());
+    std::fprintf(stderr, "%s\n", watch::errorText(created.error).c_str());
+    std::_Exit(created.watcher ? 1 : 0);
+}
+
+// In a fresh process, where the process-wide instance doesn't exist yet.
+TEST(CreateFailure, GivesTheSystemsMessage) {
+#ifdef __SANITIZE_ADDRESS__
+    GTEST_SKIP() << "with no descriptor left, the sanitizer runtime can't check the objects it reads";
+#endif
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(createWithNoDescriptorLeft(), testing::ExitedWithCode(0), "^too many open files\n$");
 }
 
 // ---- one session's bounded queue ----
