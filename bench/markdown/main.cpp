@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <iterator>
@@ -107,7 +108,7 @@ std::string proseOfSize(const std::string &note, size_t bytes) {
     std::string text;
     while (text.size() < bytes) {
         size_t wanted = std::min(note.size(), bytes - text.size());
-        size_t lineEnd = note.find('\n', wanted == 0 ? 0 : wanted - 1);
+        size_t lineEnd = note.find('\n', wanted - 1);
         text.append(note, 0, lineEnd == std::string::npos ? note.size() : lineEnd + 1);
     }
     return text;
