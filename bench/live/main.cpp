@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -22,6 +23,7 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t noteBytes = 10 * 1024;
 constexpr int warmUpWrites = 3;
+constexpr std::size_t warmUpSessions = 256;
 
 struct Scenario {
     std::size_t sessions;
@@ -108,17 +110,17 @@ bool run(const std::string &binary, const Scenario &sc) {
     }
     bool ok = true;
     {
-        ServerProcess server(binary, folder.string(),
-                             (folder.parent_path() / "tarnwick-live-bench.log").string());
+        ServerProcess server(binary, folder.string(), (folder / "server.log").string());
         if (!server.ready()) {
             std::fprintf(stderr, "live_bench: the server did not start (is port 8080 free?)\n");
             std::filesystem::remove_all(folder);
             return false;
         }
-        // The first session and updates start the worker pool and the watcher; memory is counted after them.
+        // The first sessions and updates start the worker pool, the watcher and every connection thread's
+        // reactor; memory and descriptors are counted after them.
         {
             Sessions warm;
-            ok = warm.open("notes.md", 1, Clock::now() + 10s);
+            ok = warm.open("notes.md", warmUpSessions, Clock::now() + 10s);
             std::vector<double> ignored;
             std::size_t wrong = 0;
             for (int n = 1; ok && n <= warmUpWrites; ++n)
@@ -126,8 +128,10 @@ bool run(const std::string &binary, const Scenario &sc) {
         }
         std::this_thread::sleep_for(300ms);
         long rssBefore = server.rssBytes();
+        ServerProcess::Held heldBefore = server.held();
 
-        Sessions s;
+        auto sessions = std::make_unique<Sessions>();
+        Sessions &s = *sessions;
         Clock::time_point opening = Clock::now();
         ok = ok && s.open("notes.md", sc.sessions, opening + 120s);
         double openSeconds = std::chrono::duration<double>(Clock::now() - opening).count();
@@ -157,7 +161,16 @@ bool run(const std::string &binary, const Scenario &sc) {
                 "%6zu sessions: opened in %.2f s; server RSS %.1f MB -> %.1f MB, %.2f KB per idle session\n",
                 sc.sessions, openSeconds, rssBefore / 1e6, rssOpen / 1e6,
                 static_cast<double>(rssOpen - rssBefore) / 1024.0 / static_cast<double>(sc.sessions));
-        ok = ok && exact == s.size() && wrongPayloads == 0 && server.running();
+        bool allExact = exact == s.size();
+        sessions.reset();
+        ServerProcess::Held heldAfter = server.held();
+        for (int i = 0; i < 1000 && !(heldAfter == heldBefore); ++i) {
+            std::this_thread::sleep_for(10ms);
+            heldAfter = server.held();
+        }
+        std::printf("%6zu sessions: closed; server fds %ld -> %ld, inotify watches %ld -> %ld\n", sc.sessions,
+                    heldBefore.fds, heldAfter.fds, heldBefore.watches, heldAfter.watches);
+        ok = ok && allExact && wrongPayloads == 0 && heldAfter == heldBefore && server.running();
     }
     std::filesystem::remove_all(folder);
     return ok;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -71,4 +72,17 @@ long ServerProcess::rssBytes() const {
         if (line.starts_with("VmRSS:"))
             return std::stol(line.substr(6)) * 1024;
     return -1;
+}
+
+ServerProcess::Held ServerProcess::held() const {
+    Held h;
+    std::string proc = "/proc/" + std::to_string(pid_);
+    std::error_code ec;
+    for (const auto &entry : std::filesystem::directory_iterator(proc + "/fdinfo", ec)) {
+        ++h.fds;
+        std::ifstream info(entry.path());
+        for (std::string line; std::getline(info, line);)
+            h.watches += line.starts_with("inotify wd:") ? 1 : 0;
+    }
+    return h;
 }

@@ -16,6 +16,13 @@ public:
     bool running() const;
     // Resident set size in bytes, from /proc.
     long rssBytes() const;
+    // Open file descriptors and inotify watches, from /proc.
+    struct Held {
+        long fds = 0;
+        long watches = 0;
+        bool operator==(const Held &) const = default;
+    };
+    Held held() const;
 
 private:
     pid_t pid_ = -1;
