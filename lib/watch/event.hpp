@@ -10,7 +10,7 @@ enum Op : unsigned { Create = 1, Remove = 2, Write = 4, Rename = 8, Chmod = 16 }
 
 struct Event {
     std::string path; // the watched path in cleaned form, plus "/" and the entry's name for a directory entry
-    unsigned ops;     // a set of Op bits
+    unsigned ops = 0; // a set of Op bits
 };
 
 // The path as a double-quoted string with escapes (the "%q" form).
