@@ -271,8 +271,8 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     if (!canOpen && !canClose)
         return i + run;
     auto d = static_cast<std::int32_t>(delims_.size());
-    delims_.push_back(Delimiter{static_cast<std::uint32_t>(tokens_.size()), lastDelim_, -1, c, canOpen,
-                                canClose, static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run)});
+    delims_.push_back(Delimiter{lastDelim_, -1, c, canOpen, canClose, static_cast<std::uint32_t>(run),
+                                static_cast<std::uint32_t>(run)});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     lastDelim_ = d;

@@ -41,7 +41,6 @@ private:
         std::uint32_t aux; // Delim: delimiter; Open, Close: link (noLink if none); Code: fence length
     };
     struct Delimiter {
-        std::uint32_t token;
         std::int32_t prev, next;
         char ch;
         bool canOpen, canClose;
