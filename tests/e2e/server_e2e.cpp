@@ -245,6 +245,39 @@ TEST_F(ServerTest, AnswersWhileThousandsOfConnectionsIdle) {
     }
 }
 
+TEST(Descriptors, RunningOutOfThemOnlyDelaysNewConnections) {
+    Folder notes;
+    ServerOptions options;
+    options.fileLimit = 128;
+    Server server(notes, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+
+    // More connections than the server may open files: the last ones wait in the backlog until
+    // answered ones are closed.
+    std::vector<std::unique_ptr<Connection>> clients;
+    for (int i = 0; i < 200; ++i) {
+        clients.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(clients.back()->send(rawGet("/docs/x")));
+    }
+    size_t answered = 0;
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (answered < clients.size() && std::chrono::steady_clock::now() < deadline) {
+        for (auto &c : clients) {
+            if (!c->connected())
+                continue;
+            Response r = c->read(false, 10ms);
+            if (!r.complete)
+                continue;
+            EXPECT_EQ(r.status, 404);
+            c->close();
+            ++answered;
+        }
+    }
+    EXPECT_EQ(answered, clients.size());
+    EXPECT_TRUE(server.running()) << server.log();
+    expectPlainError(get("/docs/x"), 404, "404 page not found");
+}
+
 TEST_F(ServerTest, AnswersOnIpv6LoopbackToo) {
     int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sstream>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -70,6 +71,11 @@ const std::string &publicBinary() {
     ::dup2(outFd, STDOUT_FILENO);
     ::dup2(errFd, STDERR_FILENO);
     ::setsid();
+    if (options.fileLimit) {
+        rlimit limit{*options.fileLimit, *options.fileLimit};
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
+            ::_exit(126);
+    }
     if (::chdir(folder.c_str()) != 0)
         ::_exit(126);
     std::string binary = TARNWICK_BINARY;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <sys/resource.h>
 #include <sys/types.h>
 #include <utility>
 #include <vector>
@@ -42,6 +43,7 @@ struct ServerOptions {
     // Start even though something accepts on port 8080 (a test that holds it on purpose): the constructor
     // then waits (bounded) for the process to end, and ready() stays false.
     bool portMayBeTaken = false;
+    std::optional<rlim_t> fileLimit; // the server's limit of open files, soft and hard
 };
 
 // The real binary, started in a folder; killed (SIGKILL, by its pid) at the end. Fails the test if its
