@@ -43,7 +43,7 @@ boost::asio::awaitable<bool> refuseUnreadable(Stream &stream, boost::beast::flat
     co_return true;
 }
 
-// A handler that wrote nothing has answered with an empty 200.
+// A handler that wrote nothing and noted no failure has answered with an empty 200.
 boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
     beast_http::response<beast_http::empty_body> res{beast_http::status::ok, 11};
     res.prepare_payload();
@@ -64,7 +64,7 @@ boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &
     co_await router.serve(w, request);
     if (w.takenOver())
         co_return After::leave;
-    if (!w.responded())
+    if (!w.responded() && !w.failed())
         co_await answerEmpty(w);
     co_return w.keepAlive() ? After::next : After::close;
 }

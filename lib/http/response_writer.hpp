@@ -28,7 +28,7 @@ public:
     boost::asio::awaitable<void> write(boost::beast::http::response<Body, Fields> &res) {
         namespace beast_http = boost::beast::http;
         responded_ = true;
-        res.keep_alive(keepAlive_);
+        res.keep_alive(keepAlive());
         auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
         boost::system::error_code ec;
         if (headOnly_) {
@@ -38,7 +38,7 @@ public:
             std::tie(ec, std::ignore) = co_await beast_http::async_write(stream_, res, token);
         }
         if (ec)
-            keepAlive_ = false;
+            failed_ = true;
     }
 
     // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
@@ -47,8 +47,10 @@ public:
         responded_ = true;
         return stream_;
     }
-    void noteFailure() { keepAlive_ = false; }
-    bool keepAlive() const { return keepAlive_; }
+    void noteFailure() { failed_ = true; }
+    bool failed() const { return failed_; }
+    // Whether the connection serves another request after this one.
+    bool keepAlive() const { return keepAlive_ && !failed_; }
     bool responded() const { return responded_; }
 
     // Takes the connection over for another protocol: the HTTP loop will neither read nor write it again
@@ -65,6 +67,7 @@ private:
     boost::beast::flat_buffer &buffer_;
     bool keepAlive_;
     bool headOnly_;
+    bool failed_ = false;
     bool responded_ = false;
     bool takenOver_ = false;
 };
