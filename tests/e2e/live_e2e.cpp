@@ -379,7 +379,9 @@ TEST_F(Live, UnreadableFileClosesWithInternalErrorWhenPermissionsApply) {
     folder.write("locked/notes.md", firstVersion);
     folder.chmod("locked", 0700);
     server.reset();
-    server = std::make_unique<Server>(folder, ServerOptions{.unprivileged = true});
+    ServerOptions options;
+    options.unprivileged = true;
+    server = std::make_unique<Server>(folder, options);
     ASSERT_TRUE(server->ready());
     WsClient ws(upgradeRequest("/ws/locked%25notes.md"));
     ASSERT_TRUE(ws.open());
