@@ -257,6 +257,10 @@ int main(int argc, char **argv) {
     const Document &largest =
         *std::max_element(corpus.begin(), corpus.end(),
                           [](const auto &a, const auto &b) { return a.text.size() < b.text.size(); });
+    if (largest.text.empty()) {
+        std::fprintf(stderr, "markdown_bench: every note is empty\n");
+        return 1;
+    }
     printThroughput(corpus);
     printPathological(largest.text);
     printPeakHeap(largest);
