@@ -39,6 +39,8 @@ template <char Low, char High> inline __m128i inRange(__m128i v) {
 // a 16-byte block.
 template <typename BlockHits>
 inline size_t skipOrdinary(const char *data, size_t i, size_t n, const ByteSet &set, BlockHits blockHits) {
+    if (i < n && set[static_cast<unsigned char>(data[i])])
+        return i; // special bytes often come in runs
 #if defined(__SSE2__)
     while (i + 16 <= n) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
