@@ -28,7 +28,7 @@ using boost::asio::use_awaitable;
 using boost::system::error_code;
 namespace bws = boost::beast::websocket;
 
-// No subprotocol is offered and nothing is compressed: the stream supports neither.
+// No subprotocol is offered (the answer names none) and nothing is compressed (the stream type can't).
 const websocket::Settings upgrader{
     .handshakeTimeout = std::nullopt,
     .readBufferBytes = 1024,
@@ -106,13 +106,6 @@ awaitable<void> runSession(websocket::Stream &ws, std::string path) {
     watcher->close();
 }
 
-void closeConnection(websocket::Stream &ws) {
-    error_code ignored;
-    auto &socket = boost::beast::get_lowest_layer(ws).socket();
-    socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    socket.close(ignored);
-}
-
 } // namespace
 
 awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
@@ -128,5 +121,5 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
     if (!upgrade.ws)
         co_return;
     co_await runSession(*upgrade.ws, path);
-    closeConnection(*upgrade.ws);
+    websocket::closeConnection(*upgrade.ws);
 }

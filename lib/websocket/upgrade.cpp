@@ -36,12 +36,6 @@ http::Message canonical(const http::Message &m) {
     return c;
 }
 
-void closeStream(boost::beast::tcp_stream &stream) {
-    boost::system::error_code ignored;
-    stream.socket().shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    stream.socket().close(ignored);
-}
-
 } // namespace
 
 boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings) {
@@ -51,7 +45,7 @@ boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Mes
     }
     Stream ws(w.takeOver());
     if (w.buffer().size() != 0) {
-        closeStream(ws.next_layer());
+        closeConnection(ws);
         co_return Upgrade{std::nullopt, make_error_code(Errc::dataBeforeHandshake)};
     }
     w.buffer().shrink_to_fit();
@@ -59,10 +53,17 @@ boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Mes
     http::Message request = canonical(m);
     auto [ec] = co_await ws.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) {
-        closeStream(ws.next_layer());
+        closeConnection(ws);
         co_return Upgrade{std::nullopt, ec};
     }
     co_return Upgrade{std::move(ws), {}};
+}
+
+void closeConnection(Stream &ws) {
+    boost::system::error_code ignored;
+    auto &socket = boost::beast::get_lowest_layer(ws).socket();
+    socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    socket.close(ignored);
 }
 
 } // namespace websocket

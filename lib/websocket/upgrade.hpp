@@ -36,4 +36,7 @@ struct Upgrade {
 // subprotocol is offered and no header of our own is added. Each update is then sent as one frame.
 boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings);
 
+// Ends the connection under a WebSocket at once, without a closing handshake; errors are of no interest.
+void closeConnection(Stream &ws);
+
 } // namespace websocket
