@@ -135,10 +135,14 @@ TEST_F(ServerTest, KeepsTheConnectionForTheNextRequest) {
 }
 
 TEST_F(ServerTest, RefusesWhatCannotBeReadWith400AndCloses) {
-    for (std::string raw : {"GARBAGE\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/x.1\r\n\r\n",
-                            "GET /notes.md\r\n\r\n", "GET /%zz HTTP/1.1\r\n\r\n", "GET /a%4 HTTP/1.1\r\n\r\n",
-                            "GET /%2 HTTP/1.1\r\n\r\n", "OPTIONS * HTTP/1.1\r\n\r\n",
-                            "GET notes.md HTTP/1.1\r\n\r\n", "GET / HTTP/1.1\r\nno colon here\r\n\r\n"}) {
+    for (std::string raw :
+         {"GARBAGE\r\n\r\n", "GET  / HTTP/1.1\r\n\r\n", "GET / HTTP/x.1\r\n\r\n", "GET /notes.md\r\n\r\n",
+          "GET /%zz HTTP/1.1\r\n\r\n", "GET /a%4 HTTP/1.1\r\n\r\n", "GET /%2 HTTP/1.1\r\n\r\n",
+          "OPTIONS * HTTP/1.1\r\n\r\n", "GET notes.md HTTP/1.1\r\n\r\n",
+          "GET / HTTP/1.1\r\nno colon here\r\n\r\n",
+          // Bodies whose length two headers tell differently.
+          "GET / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
+          "GET / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef"}) {
         Connection c;
         ASSERT_TRUE(c.send(raw));
         expectPlainError(c.read(), 400, "400 Bad Request");
