@@ -110,10 +110,10 @@ void InlineRenderer::reset() {
     textStart_ = 0;
     htmlMemo_ = HtmlScanMemo{};
     titleMemo_ = TitleScanMemo{};
-    if (backticksScanned_) {
+    if (backtickRunsSeen_) {
         std::fill(std::begin(lastShortRun_), std::end(lastShortRun_), 0);
         lastLongRun_.clear();
-        backticksScanned_ = false;
+        backticksScanned_ = backtickRunsSeen_ = false;
     }
 }
 
@@ -229,6 +229,7 @@ size_t InlineRenderer::findBacktickCloser(size_t from, size_t length) {
     };
     if (backticksScanned_ && lastRun(length) < from + 1)
         return noMatch;
+    backtickRunsSeen_ = true;
     size_t j = from;
     while (j < text_.size()) {
         const void *hit = std::memchr(text_.data() + j, '`', text_.size() - j);

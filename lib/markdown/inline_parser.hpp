@@ -102,7 +102,8 @@ private:
     size_t inactiveBelow_ = 0; // "[" brackets below this index may no longer form links
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
-    bool backticksScanned_ = false;
+    bool backticksScanned_ = false; // to the end of the text
+    bool backtickRunsSeen_ = false; // the tables hold positions of this text
     size_t lastShortRun_[64] = {};
     std::unordered_map<size_t, size_t> lastLongRun_;
 

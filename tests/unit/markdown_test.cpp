@@ -682,6 +682,16 @@ const Pathological pathological[] = {
          return s;
      }},
     {"unmatched_backticks", [] { return repeat("` `` ", 20000); }},
+    {"backtick_runs_after_closed_spans",
+     [] {
+         // Closed spans of every length, then a shorter paragraph of unmatched runs of those lengths.
+         std::string closed, open;
+         for (size_t i = 1; i < 300; ++i) {
+             closed += std::string(i, '`') + "x" + std::string(i, '`') + " ";
+             open += std::string(i, '`') + " ";
+         }
+         return closed + "\n\n" + open;
+     }},
     {"unclosed_tags", [] { return repeat("<a ", 30000); }},
     {"unclosed_attribute_values", [] { return repeat("<a x=\"", 20000) + repeat("<b y='", 20000); }},
     {"unclosed_comments_and_more", [] { return repeat("<!-- <![CDATA[ <? <!X ", 10000); }},
