@@ -426,6 +426,16 @@ TEST_F(Live, ManySessionsOpenedAndClosedLeaveResourcesWhereTheyWere) {
     EXPECT_EQ(settleTo(server->pid(), idle), idle);
 }
 
+// The server closes with 1011 and the page neither answers nor hangs up: the connection is still released.
+TEST_F(Live, SilentPeerAfterAnInternalErrorCloseIsReleased) {
+    ASSERT_EQ(settleTo(server->pid(), idle), idle);
+    WsClient missing(upgradeRequest("/ws/missing.md"));
+    ASSERT_TRUE(missing.open());
+    EXPECT_TRUE(missing.readClose());
+    EXPECT_EQ(settleTo(server->pid(), idle), idle);
+    EXPECT_TRUE(missing.endedByPeer());
+}
+
 TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {
     WsClient ws;
     ASSERT_TRUE(armed(ws));
