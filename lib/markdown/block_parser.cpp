@@ -95,6 +95,7 @@ private:
     size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
     bool blank_ = false, partialTab_ = false;
     bool allClosed_ = true;
+    bool blankSinceCleared_ = false;
     std::uint32_t lastMatched_ = 0;
     bool lineConsumed_ = false; // the whole line was a marker (fence, rule, underline, alignment row)
 };
@@ -215,7 +216,12 @@ bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
     case BlockKind::Quote:
         if (indent_ > 3 || peek(firstNonspace_) != '>')
             return false;
-        advanceOffset(indent_ + 1, true);
+        if (indent_ == 0 && !partialTab_) {
+            ++offset_; // the common "> " needs no column arithmetic
+            ++column_;
+        } else {
+            advanceOffset(indent_ + 1, true);
+        }
         if (isSpaceOrTab(peek(offset_)))
             advanceOffset(1, true);
         return true;
@@ -633,6 +639,15 @@ void BlockParser::setLastLineBlank(std::uint32_t container) {
                           c.firstChild == noBlock && c.startLine == lineNumber_;
     c.lastLineBlank = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
                       c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
+    // Only blank lines set the flags, and only on the container and its last child, so the open blocks
+    // above a container can hold one only after a blank line: the walk up is needed once after each.
+    if (blank_) {
+        blankSinceCleared_ = true;
+        return;
+    }
+    if (!blankSinceCleared_)
+        return;
+    blankSinceCleared_ = false;
     for (std::uint32_t p = c.parent; p != noBlock; p = at(p).parent)
         at(p).lastLineBlank = false;
 }
