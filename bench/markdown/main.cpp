@@ -23,7 +23,7 @@ using bench::Outcome;
 using bench::Sample;
 
 constexpr std::chrono::seconds measurementLimit{60};
-constexpr int throughputRounds = 5;
+constexpr int throughputRounds = 8;
 constexpr int familyRounds = 5;
 constexpr double secondsPerTry = 0.2;
 constexpr std::array<size_t, 3> familySizes = {10'000, 100'000, 1'000'000};
