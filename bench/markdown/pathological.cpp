@@ -6,7 +6,12 @@ namespace bench {
 
 namespace {
 
-std::string repeatUntil(std::string_view unit, size_t bytes, std::string text = {}) {
+// Deep enough to find work per level, shallow enough that every level is still a list to a parser
+// that stops nesting somewhere past the depth of real notes.
+constexpr size_t listDepth = 50;
+
+std::string repeatUntil(std::string_view unit, size_t bytes) {
+    std::string text;
     while (text.size() < bytes)
         text += unit;
     return text;
@@ -39,9 +44,9 @@ std::string nestedQuotes(size_t bytes) {
     return std::string(bytes, '>') + " text\n";
 }
 
-// A list 1,000 levels deep, then back to the top, again and again.
+// A list 50 levels deep, then back to the top, again and again.
 std::string nestedListLevels(size_t bytes) {
-    return indentedLines(bytes, 1000, "- item\n");
+    return indentedLines(bytes, listDepth, "- item\n");
 }
 
 // Runs of 1, 2, 3... backticks, no two of the same length, so no code span ever closes.
@@ -97,9 +102,9 @@ std::string emphasisInDeepQuotes(size_t bytes) {
     return text;
 }
 
-// A list 100 levels deep with a blank line after every item, so each level is loose.
+// The same deep list with a blank line after every item, so each level is loose.
 std::string blankLinesInNestedLists(size_t bytes) {
-    return indentedLines(bytes, 100, "- item\n\n");
+    return indentedLines(bytes, listDepth, "- item\n\n");
 }
 
 } // namespace bench
