@@ -5,11 +5,18 @@
 #include "http/response_writer.hpp"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
 
 #include <string_view>
 
 namespace http {
+
+using ErrorResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// The answer itself, for callers that add a header of their own to it.
+ErrorResponse errorResponse(boost::beast::http::status status, std::string_view text);
 
 boost::asio::awaitable<void> writeError(ResponseWriter &w, boost::beast::http::status status,
                                         std::string_view text);

@@ -118,12 +118,8 @@ boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::string locati
 
 // The plain-text error form with the Content-Range that tells the client the file's size.
 boost::asio::awaitable<void> writeNoOverlap(ResponseWriter &w, std::uint64_t size) {
-    beast_http::response<beast_http::string_body> res{status::range_not_satisfiable, 11};
-    res.set(beast_http::field::content_type, "text/plain; charset=utf-8");
-    res.set("X-Content-Type-Options", "nosniff");
+    ErrorResponse res = errorResponse(status::range_not_satisfiable, "invalid range: failed to overlap");
     res.set(beast_http::field::content_range, "bytes */" + std::to_string(size));
-    res.body() = "invalid range: failed to overlap\n";
-    res.prepare_payload();
     co_await w.write(res);
 }
 

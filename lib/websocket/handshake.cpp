@@ -3,7 +3,8 @@
 #include "websocket/origin.hpp"
 #include "websocket/token_list.hpp"
 
-#include <boost/beast/http/string_body.hpp>
+#include "http/error_answer.hpp"
+
 
 #include <string>
 
@@ -30,12 +31,9 @@ std::optional<bhttp::status> refusal(const http::Message &m) {
 }
 
 boost::asio::awaitable<void> refuse(http::ResponseWriter &w, bhttp::status status, unsigned version) {
-    bhttp::response<bhttp::string_body> res{status, version};
+    http::ErrorResponse res = http::errorResponse(status, bhttp::obsolete_reason(status));
+    res.version(version);
     res.set("Sec-Websocket-Version", "13");
-    res.set(bhttp::field::content_type, "text/plain; charset=utf-8");
-    res.set("X-Content-Type-Options", "nosniff");
-    res.body() = std::string(bhttp::obsolete_reason(status)) + "\n";
-    res.prepare_payload();
     co_await w.write(res);
 }
 
