@@ -11,7 +11,6 @@
 #include "http/sniff.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/string_body.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
