@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -15,6 +16,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -27,6 +29,7 @@ constexpr int throughputRounds = 8;
 constexpr int familyRounds = 5;
 constexpr double secondsPerTry = 0.2;
 constexpr std::array<size_t, 3> familySizes = {10'000, 100'000, 1'000'000};
+constexpr size_t maxFamilyBytes = 100'000'000;
 
 struct Document {
     std::string name;
@@ -235,14 +238,42 @@ void pinAllocator() {
     mallopt(M_TRIM_THRESHOLD, 512 << 20);
 }
 
+void printUsage() {
+    std::fprintf(stderr,
+                 "usage: markdown_bench NOTE...\n"
+                 "         times each note; the largest also gives the prose baseline and the peak heap\n"
+                 "       markdown_bench --family KEY BYTES   (BYTES up to 100000000)\n"
+                 "         writes that pathological input to standard output, to reproduce a figure\n"
+                 "         KEY:");
+    for (const bench::Family &family : bench::families)
+        std::fprintf(stderr, " %.*s", static_cast<int>(family.key.size()), family.key.data());
+    std::fprintf(stderr, "\n");
+}
+
+int writeFamily(std::string_view key, std::string_view bytesText) {
+    size_t bytes = 0;
+    auto [end, ec] = std::from_chars(bytesText.data(), bytesText.data() + bytesText.size(), bytes);
+    const bench::Family *family = nullptr;
+    for (const bench::Family &candidate : bench::families)
+        if (candidate.key == key)
+            family = &candidate;
+    if (!family || ec != std::errc{} || end != bytesText.data() + bytesText.size() ||
+        bytes > maxFamilyBytes) {
+        printUsage();
+        return 2;
+    }
+    std::string text = family->generate(bytes);
+    return std::fwrite(text.data(), 1, text.size(), stdout) == text.size() ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
     pinAllocator();
-    if (argc < 2) {
-        std::fprintf(stderr,
-                     "usage: markdown_bench NOTE...\n"
-                     "  times each note; the largest also gives the prose baseline and the peak heap\n");
+    if (argc == 4 && std::string_view(argv[1]) == "--family")
+        return writeFamily(argv[2], argv[3]);
+    if (argc < 2 || std::string_view(argv[1]).starts_with("-")) {
+        printUsage();
         return 2;
     }
     std::vector<Document> corpus;

@@ -9,7 +9,8 @@
 namespace bench {
 
 struct Family {
-    std::string_view name;
+    std::string_view name; // as the table shows it
+    std::string_view key;  // as --family takes it
     // A document of about `bytes` bytes (never fewer).
     std::string (*generate)(size_t bytes);
 };
@@ -26,16 +27,16 @@ std::string emphasisInDeepQuotes(size_t bytes);
 std::string blankLinesInNestedLists(size_t bytes);
 
 inline constexpr std::array<Family, 10> families = {{
-    {"[ ( nested", nestedBracketsAndParens},
-    {"* _ alternating", emphasisAlternation},
-    {"> nested quotes", nestedQuotes},
-    {"nested list levels", nestedListLevels},
-    {"backtick runs", backtickRuns},
-    {"unclosed < tags", unclosedTags},
-    {"link refs + uses", manyReferences},
-    {"table, wide", wideTable},
-    {"emphasis in quotes", emphasisInDeepQuotes},
-    {"blank lines, lists", blankLinesInNestedLists},
+    {"[ ( nested", "brackets", nestedBracketsAndParens},
+    {"* _ alternating", "emphasis-runs", emphasisAlternation},
+    {"> nested quotes", "deep-quotes", nestedQuotes},
+    {"nested list levels", "deep-lists", nestedListLevels},
+    {"backtick runs", "backticks", backtickRuns},
+    {"unclosed < tags", "unclosed-tags", unclosedTags},
+    {"link refs + uses", "references", manyReferences},
+    {"table, wide", "wide-table", wideTable},
+    {"emphasis in quotes", "quoted-emphasis", emphasisInDeepQuotes},
+    {"blank lines, lists", "loose-deep-lists", blankLinesInNestedLists},
 }};
 
 } // namespace bench
