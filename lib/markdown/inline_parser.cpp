@@ -105,6 +105,7 @@ void InlineRenderer::reset() {
     matches_.clear();
     brackets_.clear();
     links_.clear();
+    linkOpens_.clear();
     lastDelim_ = -1;
     inactiveBelow_ = 0;
     textStart_ = 0;
@@ -147,17 +148,13 @@ void InlineRenderer::parse() {
             next = delimiterRun(i);
             break;
         case '[':
-            brackets_.push_back(Bracket{static_cast<std::uint32_t>(tokens_.size()), lastDelim_,
-                                        static_cast<std::uint32_t>(i + 1), false});
-            pushToken(Tok::Open, i, i + 1, noLink);
+            brackets_.push_back(Bracket{static_cast<std::uint32_t>(i), lastDelim_});
             textStart_ = next = i + 1;
             break;
         case '!':
             next = i + 1;
             if (i + 1 < n && data[i + 1] == '[') {
-                brackets_.push_back(Bracket{static_cast<std::uint32_t>(tokens_.size()), lastDelim_,
-                                            static_cast<std::uint32_t>(i + 2), true});
-                pushToken(Tok::Open, i, i + 2, noLink, true);
+                brackets_.push_back(Bracket{static_cast<std::uint32_t>(i), lastDelim_});
                 textStart_ = next = i + 2;
             }
             break;
@@ -291,7 +288,8 @@ size_t InlineRenderer::closeBracket(size_t i) {
     if (brackets_.empty())
         return i + 1;
     Bracket b = brackets_.back();
-    if (!b.image && brackets_.size() - 1 < inactiveBelow_) {
+    bool image = isImage(b);
+    if (!image && brackets_.size() - 1 < inactiveBelow_) {
         popBracket();
         return i + 1;
     }
@@ -303,11 +301,11 @@ size_t InlineRenderer::closeBracket(size_t i) {
     }
     auto index = static_cast<std::uint32_t>(links_.size());
     links_.push_back(link);
-    tokens_[b.token].aux = index;
-    pushToken(Tok::Close, i, end, index, b.image);
+    linkOpens_.push_back(LinkOpen{b.begin, index});
+    pushToken(Tok::Close, i, end, index, image);
     processEmphasis(b.delimiterBelow);
     popBracket();
-    if (!b.image)
+    if (!image)
         inactiveBelow_ = brackets_.size();
     textStart_ = end;
     return end;
@@ -347,9 +345,10 @@ bool InlineRenderer::referenceLinkAt(size_t i, const Bracket &b, Link &link, siz
     else if (text_.substr(i, 2) == "[]")
         end = i + 2;
     if (after == noMatch) {
-        if (i - 1 - b.textBegin > maxLabelLength)
+        size_t labelBegin = textBegin(b);
+        if (i - 1 - labelBegin > maxLabelLength)
             return false;
-        label = text_.substr(b.textBegin, i - 1 - b.textBegin);
+        label = text_.substr(labelBegin, i - 1 - labelBegin);
     }
     const Reference *ref = refs_.find(label);
     if (ref == nullptr)
@@ -517,53 +516,81 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
         unlinkDelimiter(opener);
 }
 
-// Text between tokens is written as it comes; tokens cover everything else the parser consumed.
+// Text between tokens is written as it comes; tokens cover everything else the parser consumed. The
+// starts of links are merged in by position (nested images close inside out, so they may come unsorted).
 void InlineRenderer::write(std::string &out) {
     prev_ = '\n';
     linkDepth_ = altDepth_ = 0;
+    auto byBegin = [](const LinkOpen &a, const LinkOpen &b) { return a.begin < b.begin; };
+    if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
+        std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
     size_t written = 0;
-    for (const Token &t : tokens_) {
-        writeText(out, written, t.begin);
-        written = t.end;
-        std::string_view s = text_.substr(t.begin, t.end - t.begin);
-        switch (t.kind) {
-        case Tok::Literal:
-            writeEscaped(out, s.substr(1));
-            prev_ = s[1];
-            break;
-        case Tok::SoftBreak:
-            out += altDepth_ > 0 ? " " : "\n";
-            prev_ = '\n';
-            break;
-        case Tok::HardBreak:
-            out += altDepth_ > 0 ? " " : "<br />\n";
-            prev_ = '\n';
-            break;
-        case Tok::Code:
-            writeCode(out, s.substr(t.aux, s.size() - 2 * t.aux));
-            break;
-        case Tok::Delim:
-            writeDelimiter(out, t);
-            break;
-        case Tok::Open:
-            writeOpen(out, t);
-            break;
-        case Tok::Close:
-            writeClose(out, t);
-            break;
-        case Tok::Autolink:
-            writeAutolink(out, t, false);
-            break;
-        case Tok::Email:
-            writeAutolink(out, t, true);
-            break;
-        case Tok::Html:
-            if (altDepth_ == 0)
-                out += s;
-            break;
+    size_t open = 0;
+    auto writeOpensBefore = [&](size_t position) {
+        for (; open < linkOpens_.size() && linkOpens_[open].begin < position; ++open) {
+            const LinkOpen &o = linkOpens_[open];
+            bool image = text_[o.begin] == '!';
+            writeToken(out, Token{Tok::Open, image, o.begin, o.begin + (image ? 2u : 1u), o.link}, written);
         }
+    };
+    for (const Token &t : tokens_) {
+        writeOpensBefore(t.begin);
+        writeToken(out, t, written);
     }
+    writeOpensBefore(text_.size());
     writeText(out, written, text_.size());
+}
+
+// A delimiter that matched nothing is text, and goes out with the text around it.
+bool InlineRenderer::writesItsOwnBytes(const Token &t) const {
+    if (t.kind != Tok::Delim)
+        return false;
+    const Delimiter &d = delims_[t.aux];
+    return d.openTags < 0 && d.closeTags < 0;
+}
+
+void InlineRenderer::writeToken(std::string &out, const Token &t, size_t &written) {
+    if (writesItsOwnBytes(t))
+        return;
+    writeText(out, written, t.begin);
+    written = t.end;
+    std::string_view s = text_.substr(t.begin, t.end - t.begin);
+    switch (t.kind) {
+    case Tok::Literal:
+        writeEscaped(out, s.substr(1));
+        prev_ = s[1];
+        break;
+    case Tok::SoftBreak:
+        out += altDepth_ > 0 ? " " : "\n";
+        prev_ = '\n';
+        break;
+    case Tok::HardBreak:
+        out += altDepth_ > 0 ? " " : "<br />\n";
+        prev_ = '\n';
+        break;
+    case Tok::Code:
+        writeCode(out, s.substr(t.aux, s.size() - 2 * t.aux));
+        break;
+    case Tok::Delim:
+        writeDelimiter(out, t);
+        break;
+    case Tok::Open:
+        writeOpen(out, t);
+        break;
+    case Tok::Close:
+        writeClose(out, t);
+        break;
+    case Tok::Autolink:
+        writeAutolink(out, t, false);
+        break;
+    case Tok::Email:
+        writeAutolink(out, t, true);
+        break;
+    case Tok::Html:
+        if (altDepth_ == 0)
+            out += s;
+        break;
+    }
 }
 
 void InlineRenderer::writeText(std::string &out, size_t begin, size_t end) {
@@ -593,11 +620,6 @@ void InlineRenderer::writeDelimiter(std::string &out, const Token &t) {
 }
 
 void InlineRenderer::writeOpen(std::string &out, const Token &t) {
-    if (t.aux == noLink) {
-        out += t.flag ? "![" : "[";
-        prev_ = '[';
-        return;
-    }
     const Link &link = links_[t.aux];
     if (t.flag) {
         if (altDepth_++ == 0) {

@@ -28,7 +28,7 @@ private:
         HardBreak,
         Code,     // `aux` is the length of its backtick fences
         Delim,    // a run of "*", "_" or "~"
-        Open,     // "[" or "![": a link's start if it found its end, otherwise text
+        Open,     // "[" or "![" of a link that found its end (an unclosed one is text)
         Close,    // end of a link or image
         Autolink, // <scheme:...>, or a bare URL when `flag` is set
         Email,    // <user@host>
@@ -38,7 +38,7 @@ private:
         Tok kind;
         bool flag; // Open, Close: image; Autolink: bare URL
         std::uint32_t begin, end;
-        std::uint32_t aux; // Delim: delimiter; Open, Close: link (noLink if none); Code: fence length
+        std::uint32_t aux; // Delim: delimiter; Open, Close: link; Code: fence length
     };
     struct Delimiter {
         std::int32_t prev, next;
@@ -52,15 +52,16 @@ private:
         std::int32_t next;
     };
     struct Bracket {
-        std::uint32_t token;
+        std::uint32_t begin; // of "[" or "![" in the text
         std::int32_t delimiterBelow;
-        std::uint32_t textBegin;
-        bool image;
+    };
+    // The start of a closed link, which gets its token only when written: most brackets never close.
+    struct LinkOpen {
+        std::uint32_t begin, link;
     };
     struct Link {
         std::string_view destination, title;
     };
-    static constexpr std::uint32_t noLink = static_cast<std::uint32_t>(-1);
 
     void parse();
     void reset();
@@ -76,12 +77,16 @@ private:
     size_t angle(size_t i);
     size_t bareUrl(size_t i);
     void popBracket();
+    bool isImage(const Bracket &b) const { return text_[b.begin] == '!'; }
+    size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
 
     void processEmphasis(std::int32_t bottom);
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
 
     void write(std::string &out);
+    void writeToken(std::string &out, const Token &t, size_t &written);
+    bool writesItsOwnBytes(const Token &t) const;
     void writeText(std::string &out, size_t begin, size_t end);
     void writeDelimiter(std::string &out, const Token &t);
     void writeOpen(std::string &out, const Token &t);
@@ -98,6 +103,7 @@ private:
     std::vector<Match> matches_;
     std::vector<Bracket> brackets_;
     std::vector<Link> links_;
+    std::vector<LinkOpen> linkOpens_;
     std::int32_t lastDelim_ = -1;
     size_t inactiveBelow_ = 0; // "[" brackets below this index may no longer form links
     HtmlScanMemo htmlMemo_;
