@@ -9,20 +9,42 @@
 namespace markdown {
 namespace {
 
+constexpr std::string_view fractionSlash = "\xE2\x81\x84";
+
 constexpr scan::ByteSet specialBytes = scan::byteSet("&<>\"'.-(123456789");
 
+// The first byte at or after `i` that may be written differently from itself. Inside the run the bytes
+// after a "(", "-", "." or digit already show most of them to be plain, so text dense with them (dates,
+// bracketed asides, hyphenated words) is still passed over 16 bytes at a time.
+size_t nextCandidate(std::string_view run, size_t i) {
+    const char *data = run.data();
 #if defined(__SSE2__)
-inline __m128i specialsIn(__m128i v) {
-    return _mm_or_si128(scan::equalsAny<'&', '<', '>', '"', '\'', '.', '-', '('>(v),
-                        scan::inRange<'1', '9'>(v));
-}
-#else
-inline int specialsIn(int) {
-    return 0;
-}
+    using scan::equalsAny;
+    while (i + 18 <= run.size()) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
+        __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 2));
+        __m128i always = equalsAny<'&', '<', '>', '"', '\''>(v);
+        __m128i paren = _mm_and_si128(equalsAny<'('>(v),
+                                      equalsAny<'c', 'r', 't'>(_mm_or_si128(next, _mm_set1_epi8(0x20))));
+        __m128i dash = _mm_and_si128(equalsAny<'-'>(v), equalsAny<'-'>(next));
+        __m128i spacedDot = _mm_and_si128(equalsAny<' '>(next), equalsAny<'.'>(afterNext));
+        __m128i dot = _mm_and_si128(equalsAny<'.'>(v), _mm_or_si128(equalsAny<'.'>(next), spacedDot));
+        __m128i digit =
+            _mm_and_si128(scan::inRange<'1', '9'>(v), _mm_or_si128(scan::inRange<'0', '9'>(next),
+                                                                   equalsAny<'/', fractionSlash[0]>(next)));
+        __m128i hits =
+            _mm_or_si128(_mm_or_si128(always, paren), _mm_or_si128(_mm_or_si128(dash, dot), digit));
+        int mask = _mm_movemask_epi8(hits);
+        if (mask != 0)
+            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
+        i += 16;
+    }
 #endif
-
-constexpr std::string_view fractionSlash = "\xE2\x81\x84";
+    while (i < run.size() && !specialBytes[static_cast<unsigned char>(data[i])])
+        ++i;
+    return i;
+}
 
 bool opensQuote(char prev) {
     return chars::isWhitespace(prev) || prev == '(' || prev == '[' || prev == '{' || prev == '-' ||
@@ -218,8 +240,7 @@ struct Writer {
 void writeSmartText(std::string &out, std::string_view run, char next, char &prev) {
     Writer w{out, run, next, prev};
     size_t plain = 0;
-    for (size_t i = 0;
-         (i = scan::skipOrdinary(run.data(), i, run.size(), specialBytes, specialsIn)) < run.size();) {
+    for (size_t i = 0; (i = nextCandidate(run, i)) < run.size();) {
         if (!w.substitutes(i)) {
             ++i;
             continue;
