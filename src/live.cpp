@@ -1,10 +1,10 @@
 // The live update channel: the WebSocket upgrade of /ws/{path}, the watch loop, and `writer`.
+#include "conversion.hpp"
 #include "handlers.hpp"
 #include "resolve.hpp"
 #include "utils.hpp"
 
 #include "console/console.hpp"
-#include "http/offload.hpp"
 #include "watch/error_text.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
@@ -55,7 +55,7 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
 awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
     // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
     std::function<std::string()> convert = [path] { return fileToHTML(path); };
-    std::string html = co_await http::offload(std::move(convert));
+    std::string html = co_await runConversion(path, std::move(convert));
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable));
     co_return ec;

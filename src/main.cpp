@@ -1,4 +1,5 @@
 // Start-up: the routing table, the two start-up lines, and serving until listening fails.
+#include "allocator.hpp"
 #include "handlers.hpp"
 
 #include "console/console.hpp"
@@ -11,6 +12,7 @@ int main() {
     // A closed pipe on stdout or a socket must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
     console::decideColour();
+    settleAllocator();
 
     http::Router router;
     router.add("/", {"GET"}, getDir);

@@ -1,11 +1,11 @@
 // getPage: a Markdown document inside the document page, any other file as it is.
+#include "conversion.hpp"
 #include "handlers.hpp"
 #include "page_template.hpp"
 #include "resolve.hpp"
 #include "utils.hpp"
 
 #include "console/console.hpp"
-#include "http/offload.hpp"
 #include "http/static_file.hpp"
 
 #include <functional>
@@ -39,6 +39,6 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
     std::function<std::string()> render = [path] {
         return page_template::documentPage({path, fileToHTML(path)});
     };
-    std::string page = co_await http::offload(std::move(render));
+    std::string page = co_await runConversion(path, std::move(render));
     co_await page_template::writePage(w, r, std::move(page));
 }
