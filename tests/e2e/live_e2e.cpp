@@ -33,14 +33,6 @@ void writeInPlace(const Folder &folder, std::string_view relative, std::string_v
     ::close(fd);
 }
 
-// The log's lines after the start-up lines.
-std::vector<std::string> requestLines(const Server &server) {
-    std::vector<std::string> lines = logLines(server.log());
-    if (lines.size() >= 2 && lines[0] == "tarnwick web server running" && lines[1] == "port: 8080")
-        lines.erase(lines.begin(), lines.begin() + 2);
-    return lines;
-}
-
 bool logHasLine(const Server &server, const std::string &line) {
     std::vector<std::string> lines = logLines(server.log());
     return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -379,9 +371,7 @@ TEST_F(Live, UnreadableFileClosesWithInternalErrorWhenPermissionsApply) {
     folder.write("locked/notes.md", firstVersion);
     folder.chmod("locked", 0700);
     server.reset();
-    ServerOptions options;
-    options.unprivileged = true;
-    server = std::make_unique<Server>(folder, options);
+    server = std::make_unique<Server>(folder, unprivilegedOptions());
     ASSERT_TRUE(server->ready());
     WsClient ws(upgradeRequest("/ws/locked%25notes.md"));
     ASSERT_TRUE(ws.open());

@@ -37,17 +37,6 @@ std::string target(std::string_view value) {
     return t;
 }
 
-// The log without its start-up lines.
-Lines requestLines(const Server &s) {
-    Lines lines = logLines(s.log());
-    Lines start = {"tarnwick web server running", "port: 8080"};
-    EXPECT_GE(lines.size(), 2u);
-    if (lines.size() < 2)
-        return lines;
-    EXPECT_EQ(Lines(lines.begin(), lines.begin() + 2), start);
-    return Lines(lines.begin() + 2, lines.end());
-}
-
 std::string between(const std::string &text, std::string_view start, std::string_view end) {
     size_t from = text.find(start);
     if (from == std::string::npos)
@@ -117,9 +106,7 @@ TEST(DocumentPage, UnreadableNoteGivesAnEmptyPageAndTwoRedLines) {
     f.write("locked.md", "# secret\n");
     f.chmod("locked.md", 0);
     f.makeDir("folder.md");
-    ServerOptions unprivileged;
-    unprivileged.unprivileged = true;
-    Server s(f, unprivileged);
+    Server s(f, unprivilegedOptions());
     ASSERT_TRUE(s.ready());
     struct Case {
         std::string path;
@@ -229,9 +216,7 @@ TEST(IndexPage, ListsLinksHiddenAndUnreadableEntriesWithoutEnteringThem) {
     f.symlink("nowhere", "dangling");
     f.symlink(".", "docs/loop");
     f.chmod("closed", 0);
-    ServerOptions unprivileged;
-    unprivileged.unprivileged = true;
-    Server s(f, unprivileged);
+    Server s(f, unprivilegedOptions());
     ASSERT_TRUE(s.ready());
     Response r = get("/");
     expectHtmlPage(r);

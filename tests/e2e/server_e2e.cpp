@@ -34,14 +34,6 @@ protected:
     Server server{notes};
 };
 
-void expectPlainError(const Response &r, int status, const std::string &text) {
-    EXPECT_TRUE(r.complete);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.body, text + "\n");
-}
-
 std::string rawGet(std::string_view target, std::string_view extra = "") {
     return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n" + std::string(extra) +
            "\r\n";

@@ -42,14 +42,6 @@ void setTime(const Folder &folder, const std::string &relative, std::time_t t) {
     ASSERT_EQ(::utimensat(AT_FDCWD, folder.at(relative).c_str(), times, AT_SYMLINK_NOFOLLOW), 0);
 }
 
-void expectPlainError(const Response &r, int status, const std::string &text) {
-    EXPECT_TRUE(r.complete);
-    EXPECT_EQ(r.status, status);
-    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
-    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
-    EXPECT_EQ(r.body, text + "\n");
-}
-
 void expectEmpty(const Response &r, int status) {
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.status, status);
@@ -175,7 +167,7 @@ TEST(StaticPermissions, UnreadableFilesAreForbidden) {
     notes.write("locked/inner.txt", "private\n");
     notes.chmod("secret.txt", 0);
     notes.chmod("locked", 0);
-    Server server(notes, {.unprivileged = true});
+    Server server(notes, unprivilegedOptions());
     ASSERT_TRUE(server.ready()) << server.log();
     ASSERT_TRUE(server.waitForLog("port: 8080\n"));
     expectPlainError(get("/secret.txt"), 403, "403 Forbidden");

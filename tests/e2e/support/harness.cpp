@@ -136,7 +136,9 @@ void Folder::symlink(std::string_view target, std::string_view relative) const {
     fs::create_symlink(std::string(target), at(relative));
 }
 
-void Folder::chmod(std::string_view relative, mode_t mode) const { ::chmod(at(relative).c_str(), mode); }
+void Folder::chmod(std::string_view relative, mode_t mode) const {
+    ::chmod(at(relative).c_str(), mode);
+}
 
 Server::Server(const Folder &folder, ServerOptions options) : outputDir_(makeTempDir("tarnwick-output-")) {
     if (!options.portMayBeTaken && portAccepts(8080)) {
@@ -203,7 +205,9 @@ std::optional<int> Server::waitExit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
-std::string Server::log() const { return readWhole(outputDir_ + "/stderr"); }
+std::string Server::log() const {
+    return readWhole(outputDir_ + "/stderr");
+}
 
 std::string Server::out() const {
     if (ptyMaster_ < 0)
@@ -245,10 +249,29 @@ std::vector<std::string> logLines(std::string_view log) {
         static constexpr std::string_view shape = "dddd/dd/dd dd:dd:dd ";
         bool dated = line.size() >= shape.size();
         for (size_t i = 0; dated && i < shape.size(); ++i)
-            dated = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0 : line[i] == shape[i];
+            dated = shape[i] == 'd' ? std::isdigit(static_cast<unsigned char>(line[i])) != 0
+                                    : line[i] == shape[i];
         lines.push_back(dated ? std::string(line.substr(shape.size())) : "!!" + std::string(line));
     }
     return lines;
+}
+
+std::vector<std::string> requestLines(const Server &server) {
+    std::vector<std::string> lines = logLines(server.log());
+    const std::vector<std::string> start = {"tarnwick web server running", "port: 8080"};
+    EXPECT_GE(lines.size(), 2u) << server.log();
+    if (lines.size() < 2)
+        return lines;
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 2), start);
+    return std::vector<std::string>(lines.begin() + 2, lines.end());
+}
+
+void expectPlainError(const Response &r, int status, const std::string &text) {
+    EXPECT_TRUE(r.complete);
+    EXPECT_EQ(r.status, status);
+    EXPECT_EQ(r.header("Content-Type"), "text/plain; charset=utf-8");
+    EXPECT_EQ(r.header("X-Content-Type-Options"), "nosniff");
+    EXPECT_EQ(r.body, text + "\n");
 }
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -275,7 +298,9 @@ Connection::Connection(unsigned short port) {
         close();
 }
 
-Connection::~Connection() { close(); }
+Connection::~Connection() {
+    close();
+}
 
 void Connection::close() {
     if (fd_ >= 0)
@@ -294,7 +319,8 @@ bool Connection::send(std::string_view bytes) {
 }
 
 bool Connection::fill(std::chrono::steady_clock::time_point deadline) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (fd_ < 0 || left.count() <= 0)
         return false;
     pollfd p{fd_, POLLIN, 0};

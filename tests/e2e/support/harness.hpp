@@ -46,6 +46,13 @@ struct ServerOptions {
     std::optional<rlim_t> fileLimit; // the server's limit of open files, soft and hard
 };
 
+// The default options, with the server run as "nobody" (when root) so that file permissions apply to it.
+inline ServerOptions unprivilegedOptions() {
+    ServerOptions options;
+    options.unprivileged = true;
+    return options;
+}
+
 // The real binary, started in a folder; killed (SIGKILL, by its pid) at the end. Fails the test if its
 // output holds a sanitizer report.
 class Server {
@@ -80,6 +87,9 @@ private:
 // The log's lines with their "YYYY/MM/DD HH:MM:SS " prefix checked and removed; a line without a valid
 // prefix is kept whole, prefixed with "!!", so a comparison shows it.
 std::vector<std::string> logLines(std::string_view log);
+
+// The log's lines after the two start-up lines, which it checks are there.
+std::vector<std::string> requestLines(const Server &server);
 
 struct Response {
     int status = 0;
@@ -116,9 +126,13 @@ private:
     std::string pending_;
 };
 
+// Checks an answer in the plain-text error form: status, content type, nosniff, the text and a newline.
+void expectPlainError(const Response &r, int status, const std::string &text);
+
 // One request on a fresh connection: the raw bytes as written, and the response.
 Response request(std::string_view raw, bool head = false);
-// "GET target HTTP/1.1" with Host: 127.0.0.1:8080, the extra header lines ("Name: value") and Connection: close.
+// "GET target HTTP/1.1" with Host: 127.0.0.1:8080, the extra header lines ("Name: value") and Connection:
+// close.
 Response get(std::string_view target, const std::vector<std::string> &headers = {});
 
 } // namespace e2e
