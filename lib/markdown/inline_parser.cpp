@@ -269,8 +269,8 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     if (!canOpen && !canClose)
         return i + run;
     auto d = static_cast<std::int32_t>(delims_.size());
-    delims_.push_back(Delimiter{lastDelim_, -1, c, canOpen, canClose, static_cast<std::uint32_t>(run),
-                                static_cast<std::uint32_t>(run)});
+    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(run), -1, -1, c, canOpen, canClose,
+                                static_cast<std::uint8_t>(run % 3)});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     lastDelim_ = d;
@@ -450,7 +450,7 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
             continue;
         }
         int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
-        std::int32_t &floor = openersBottom[kind][c.canOpen ? 1 : 0][c.originalLength % 3];
+        std::int32_t &floor = openersBottom[kind][c.canOpen ? 1 : 0][c.lengthMod3];
         std::int32_t opener = c.prev;
         bool found = false;
         // Indices grow with the position in the text, so "below" is a comparison even after removals.
@@ -462,8 +462,8 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
                 found = true;
                 break;
             }
-            bool oddMatch = (c.canOpen || o.canClose) && (o.originalLength + c.originalLength) % 3 == 0 &&
-                            !(o.originalLength % 3 == 0 && c.originalLength % 3 == 0);
+            bool oddMatch = (c.canOpen || o.canClose) && (o.lengthMod3 + c.lengthMod3) % 3 == 0 &&
+                            !(o.lengthMod3 == 0 && c.lengthMod3 == 0);
             if (!oddMatch) {
                 found = true;
                 break;
@@ -503,12 +503,8 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
     auto m = static_cast<std::int32_t>(matches_.size());
     matches_.push_back(Match{tag, o.openTags});
     o.openTags = m;
-    matches_.push_back(Match{tag, -1});
-    if (c.closeTagsTail >= 0)
-        matches_[static_cast<size_t>(c.closeTagsTail)].next = m + 1;
-    else
-        c.closeTags = m + 1;
-    c.closeTagsTail = m + 1;
+    matches_.push_back(Match{tag, c.closeTags});
+    c.closeTags = m + 1;
     // Delimiters between the pair are text now.
     o.next = closer;
     c.prev = opener;
@@ -541,17 +537,7 @@ void InlineRenderer::write(std::string &out) {
     writeText(out, written, text_.size());
 }
 
-// A delimiter that matched nothing is text, and goes out with the text around it.
-bool InlineRenderer::writesItsOwnBytes(const Token &t) const {
-    if (t.kind != Tok::Delim)
-        return false;
-    const Delimiter &d = delims_[t.aux];
-    return d.openTags < 0 && d.closeTags < 0;
-}
-
 void InlineRenderer::writeToken(std::string &out, const Token &t, size_t &written) {
-    if (writesItsOwnBytes(t))
-        return;
     writeText(out, written, t.begin);
     written = t.end;
     std::string_view s = text_.substr(t.begin, t.end - t.begin);
@@ -607,9 +593,16 @@ void InlineRenderer::writeDelimiter(std::string &out, const Token &t) {
     static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
     static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
     const Delimiter &d = delims_[t.aux];
-    if (altDepth_ == 0)
+    if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
+        out += closeTag[matches_[static_cast<size_t>(d.closeTags)].tag];
+    } else if (altDepth_ == 0 && d.closeTags >= 0) {
+        // Closers match from the inside out, so the first match made is the first tag to close.
+        closing_.clear();
         for (std::int32_t m = d.closeTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
-            out += closeTag[matches_[static_cast<size_t>(m)].tag];
+            closing_.push_back(matches_[static_cast<size_t>(m)].tag);
+        for (auto tag = closing_.rbegin(); tag != closing_.rend(); ++tag)
+            out += closeTag[*tag];
+    }
     if (d.length > 0) {
         out.append(d.length, d.ch);
         prev_ = d.ch;

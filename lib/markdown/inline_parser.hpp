@@ -40,12 +40,16 @@ private:
         std::uint32_t begin, end;
         std::uint32_t aux; // Delim: delimiter; Open, Close: link; Code: fence length
     };
+    // One per delimiter run, so kept small: the rules need only the run's length modulo 3.
     struct Delimiter {
         std::int32_t prev, next;
+        std::uint32_t length; // not yet matched
+        // Lists in matches_: the opening tags outermost first, the closing tags outermost first too
+        // (written in reverse).
+        std::int32_t openTags = -1, closeTags = -1;
         char ch;
         bool canOpen, canClose;
-        std::uint32_t originalLength, length;
-        std::int32_t openTags = -1, closeTags = -1, closeTagsTail = -1; // lists in matches_
+        std::uint8_t lengthMod3;
     };
     struct Match {
         std::uint8_t tag; // 1 em, 2 strong, 3 del
@@ -86,7 +90,6 @@ private:
 
     void write(std::string &out);
     void writeToken(std::string &out, const Token &t, size_t &written);
-    bool writesItsOwnBytes(const Token &t) const;
     void writeText(std::string &out, size_t begin, size_t end);
     void writeDelimiter(std::string &out, const Token &t);
     void writeOpen(std::string &out, const Token &t);
@@ -101,6 +104,7 @@ private:
     std::vector<Token> tokens_;
     std::vector<Delimiter> delims_;
     std::vector<Match> matches_;
+    std::vector<std::uint8_t> closing_; // a delimiter's closing tags, reversed for writing
     std::vector<Bracket> brackets_;
     std::vector<Link> links_;
     std::vector<LinkOpen> linkOpens_;
