@@ -197,16 +197,34 @@ void BlockParser::processLine(std::string_view line) {
     addText(container, lastMatched);
 }
 
-// Walks the open blocks below the document; returns whether all of them continue on this line.
+// Walks the open blocks below the document; returns whether all of them continue on this line. Lists
+// and the items the line is indented into only consume indentation, so their columns are added up and
+// skipped in one go: deep lists cost a comparison per level.
 bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
+    size_t pending = 0; // columns matched items consumed, not yet advanced over
     for (size_t i = 1; i < open_.size(); ++i) {
-        findFirstNonspace();
+        if (pending == 0)
+            findFirstNonspace();
+        const Block &blk = at(open_[i]);
+        if (blk.kind == BlockKind::List || (blk.kind == BlockKind::Item && !blank_ &&
+                                            firstNonspaceColumn_ - column_ - pending >= blk.contentIndent)) {
+            if (blk.kind == BlockKind::Item)
+                pending += blk.contentIndent;
+            lastMatched = open_[i];
+            continue;
+        }
+        if (pending > 0) {
+            advanceOffset(pending, true);
+            pending = 0;
+            findFirstNonspace();
+        }
         if (!continues(open_[i], lineDone))
             return false;
         if (lineDone)
             return false;
         lastMatched = open_[i];
     }
+    advanceOffset(pending, true);
     return true;
 }
 
