@@ -1,10 +1,25 @@
 // Byte classes the converter's scanners share (ASCII rules; other bytes count as letters).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <string_view>
 
 namespace markdown::chars {
+
+namespace detail {
+enum : unsigned char { whitespace = 1, punct = 2 };
+// Looked up per byte by the delimiter and smart-punctuation rules, which ask about every neighbour.
+inline constexpr auto classes = [] {
+    std::array<unsigned char, 256> t{};
+    for (char c : std::string_view(" \t\n\r\f\v"))
+        t[static_cast<unsigned char>(c)] = whitespace;
+    for (int c = '!'; c <= '~'; ++c)
+        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
+            t[static_cast<size_t>(c)] = punct;
+    return t;
+}();
+} // namespace detail
 
 inline bool isSpaceOrTab(char c) {
     return c == ' ' || c == '\t';
@@ -13,7 +28,7 @@ inline bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 inline bool isWhitespace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+    return detail::classes[static_cast<unsigned char>(c)] == detail::whitespace;
 }
 inline bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -25,8 +40,7 @@ inline bool isAlnum(char c) {
     return isDigit(c) || isAlpha(c);
 }
 inline bool isPunct(char c) {
-    return (c >= '!' && c <= '/') || (c >= ':' && c <= '@') || (c >= '[' && c <= '`') ||
-           (c >= '{' && c <= '~');
+    return detail::classes[static_cast<unsigned char>(c)] == detail::punct;
 }
 inline char toLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
