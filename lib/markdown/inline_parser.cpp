@@ -269,12 +269,12 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     if (!canOpen && !canClose)
         return i + run;
     auto d = static_cast<std::int32_t>(delims_.size());
-    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(run), -1, -1, c, canOpen, canClose,
-                                static_cast<std::uint8_t>(run % 3)});
+    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
+                                static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run), -1, -1, c,
+                                canOpen, canClose, static_cast<std::uint8_t>(run % 3)});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     lastDelim_ = d;
-    pushToken(Tok::Delim, i, i + run, static_cast<std::uint32_t>(d));
     textStart_ = i + run;
     return textStart_;
 }
@@ -513,7 +513,8 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
 }
 
 // Text between tokens is written as it comes; tokens cover everything else the parser consumed. The
-// starts of links are merged in by position (nested images close inside out, so they may come unsorted).
+// delimiter runs and the starts of links are merged in by position (nested images close inside out, so
+// their starts may come unsorted).
 void InlineRenderer::write(std::string &out) {
     prev_ = '\n';
     linkDepth_ = altDepth_ = 0;
@@ -521,19 +522,27 @@ void InlineRenderer::write(std::string &out) {
     if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
     size_t written = 0;
-    size_t open = 0;
-    auto writeOpensBefore = [&](size_t position) {
-        for (; open < linkOpens_.size() && linkOpens_[open].begin < position; ++open) {
-            const LinkOpen &o = linkOpens_[open];
+    size_t open = 0, delimiter = 0;
+    auto writeUntil = [&](size_t position) {
+        for (;;) {
+            size_t openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
+            size_t delimiterAt = delimiter < delims_.size() ? delims_[delimiter].begin : noMatch;
+            if (std::min(openAt, delimiterAt) >= position)
+                return;
+            if (delimiterAt < openAt) {
+                writeDelimiter(out, delims_[delimiter++], written);
+                continue;
+            }
+            const LinkOpen &o = linkOpens_[open++];
             bool image = text_[o.begin] == '!';
             writeToken(out, Token{Tok::Open, image, o.begin, o.begin + (image ? 2u : 1u), o.link}, written);
         }
     };
     for (const Token &t : tokens_) {
-        writeOpensBefore(t.begin);
+        writeUntil(t.begin);
         writeToken(out, t, written);
     }
-    writeOpensBefore(text_.size());
+    writeUntil(noMatch);
     writeText(out, written, text_.size());
 }
 
@@ -556,9 +565,6 @@ void InlineRenderer::writeToken(std::string &out, const Token &t, size_t &writte
         break;
     case Tok::Code:
         writeCode(out, s.substr(t.aux, s.size() - 2 * t.aux));
-        break;
-    case Tok::Delim:
-        writeDelimiter(out, t);
         break;
     case Tok::Open:
         writeOpen(out, t);
@@ -589,10 +595,11 @@ void InlineRenderer::writeText(std::string &out, size_t begin, size_t end) {
         writeSmartText(out, s, nextChar(end), prev_);
 }
 
-void InlineRenderer::writeDelimiter(std::string &out, const Token &t) {
+void InlineRenderer::writeDelimiter(std::string &out, const Delimiter &d, size_t &written) {
     static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
     static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
-    const Delimiter &d = delims_[t.aux];
+    writeText(out, written, d.begin);
+    written = d.begin + d.run;
     if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
         out += closeTag[matches_[static_cast<size_t>(d.closeTags)].tag];
     } else if (altDepth_ == 0 && d.closeTags >= 0) {

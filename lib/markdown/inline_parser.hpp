@@ -21,13 +21,13 @@ public:
     void render(std::string_view text, std::string &out);
 
 private:
-    // Text between tokens is implied: written with smart punctuation.
+    // Text between tokens is implied: written with smart punctuation. Delimiter runs and the starts of
+    // links are no tokens; the writer takes them from their own lists by position.
     enum class Tok : std::uint8_t {
         Literal,   // an escaped character, written as it is
         SoftBreak, // line end
         HardBreak,
         Code,     // `aux` is the length of its backtick fences
-        Delim,    // a run of "*", "_" or "~"
         Open,     // "[" or "![" of a link that found its end (an unclosed one is text)
         Close,    // end of a link or image
         Autolink, // <scheme:...>, or a bare URL when `flag` is set
@@ -38,11 +38,12 @@ private:
         Tok kind;
         bool flag; // Open, Close: image; Autolink: bare URL
         std::uint32_t begin, end;
-        std::uint32_t aux; // Delim: delimiter; Open, Close: link; Code: fence length
+        std::uint32_t aux; // Open, Close: link; Code: fence length
     };
     // One per delimiter run, so kept small: the rules need only the run's length modulo 3.
     struct Delimiter {
         std::int32_t prev, next;
+        std::uint32_t begin, run;
         std::uint32_t length; // not yet matched
         // Lists in matches_: the opening tags outermost first, the closing tags outermost first too
         // (written in reverse).
@@ -91,7 +92,7 @@ private:
     void write(std::string &out);
     void writeToken(std::string &out, const Token &t, size_t &written);
     void writeText(std::string &out, size_t begin, size_t end);
-    void writeDelimiter(std::string &out, const Token &t);
+    void writeDelimiter(std::string &out, const Delimiter &d, size_t &written);
     void writeOpen(std::string &out, const Token &t);
     void writeClose(std::string &out, const Token &t);
     void writeAutolink(std::string &out, const Token &t, bool email);
