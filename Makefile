@@ -40,8 +40,9 @@ fuzz:
 	cmake --build build/fuzz -j $(JOBS) --target fuzz_all
 	scripts/fuzz build/fuzz $(FUZZ_SECONDS)
 
-bench: build
+bench:
 	scripts/setup bench
+	$(MAKE) --no-print-directory build
 	bench/run
 
 install: build
