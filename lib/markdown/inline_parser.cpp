@@ -270,8 +270,8 @@ size_t InlineRenderer::delimiterRun(size_t i) {
         return i + run;
     auto d = static_cast<std::int32_t>(delims_.size());
     delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
-                                static_cast<std::uint32_t>(run), static_cast<std::uint32_t>(run), -1, -1, c,
-                                canOpen, canClose, static_cast<std::uint8_t>(run % 3)});
+                                static_cast<std::uint32_t>(run), -1, -1, c, canOpen, canClose,
+                                static_cast<std::uint8_t>(run % 3)});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     lastDelim_ = d;
@@ -599,7 +599,9 @@ void InlineRenderer::writeDelimiter(std::string &out, const Delimiter &d, size_t
     static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
     static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
     writeText(out, written, d.begin);
-    written = d.begin + d.run;
+    written = d.begin + 1;
+    while (written < text_.size() && text_[written] == d.ch)
+        ++written;
     if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
         out += closeTag[matches_[static_cast<size_t>(d.closeTags)].tag];
     } else if (altDepth_ == 0 && d.closeTags >= 0) {
