@@ -206,9 +206,12 @@ bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
         if (pending == 0)
             findFirstNonspace();
         const Block &blk = at(open_[i]);
-        if (blk.kind == BlockKind::List || (blk.kind == BlockKind::Item && !blank_ &&
-                                            firstNonspaceColumn_ - column_ - pending >= blk.contentIndent)) {
-            if (blk.kind == BlockKind::Item)
+        bool item = blk.kind == BlockKind::Item;
+        bool indentedInto = item && !blank_ && firstNonspaceColumn_ - column_ - pending >= blk.contentIndent;
+        // A blank line whose white space is used up continues every item that has content.
+        bool blankAfterContent = item && blank_ && offset_ >= line_.size() && blk.firstChild != noBlock;
+        if (blk.kind == BlockKind::List || indentedInto || blankAfterContent) {
+            if (indentedInto)
                 pending += blk.contentIndent;
             lastMatched = open_[i];
             continue;
