@@ -12,12 +12,15 @@ namespace {
 constexpr std::string_view fractionSlash = "\xE2\x81\x84";
 
 constexpr scan::ByteSet specialBytes = scan::byteSet("&<>\"'.-(123456789");
+constexpr scan::ByteSet alwaysSpecial = scan::byteSet("&<>\"'");
 
 // The first byte at or after `i` that may be written differently from itself. Inside the run the bytes
 // after a "(", "-", "." or digit already show most of them to be plain, so text dense with them (dates,
 // bracketed asides, hyphenated words) is still passed over 16 bytes at a time.
 size_t nextCandidate(std::string_view run, size_t i) {
     const char *data = run.data();
+    if (i < run.size() && alwaysSpecial[static_cast<unsigned char>(data[i])])
+        return i; // entities and quotes often come in runs
 #if defined(__SSE2__)
     using scan::equalsAny;
     while (i + 18 <= run.size()) {
