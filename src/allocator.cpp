@@ -3,8 +3,9 @@
 #include <malloc.h>
 
 void settleAllocator() {
-    // glibc's own ceiling for the moving mmap threshold on 64-bit systems, and twice that for trimming,
-    // which is the pair it moves to by itself.
-    mallopt(M_MMAP_THRESHOLD, 32 * 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 64 * 1024 * 1024);
+    // A note's buffers (up to about a megabyte) come from the heap and stay there for the next request;
+    // larger blocks, such as the list of a huge tree, are mapped and given back at once. Up to 8 MiB free
+    // at the top of a heap is kept rather than trimmed.
+    mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
 }
