@@ -219,6 +219,39 @@ const Case tabsCases[] = {
     {"space_tab_indent", "  \tcode\n"sv,
      "<pre><code>code\n"
      "</code></pre>\n"sv},
+    {"tabs_across_nested_items", "- a\n\t- b\n\t\t- c\n\n\t\t  more\n\t- d\n  \tx\n\n\n- e\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<ul>\n"
+     "<li>b\n"
+     "<ul>\n"
+     "<li>\n"
+     "<p>c</p>\n"
+     "<p>more</p>\n"
+     "</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "<li>d\n"
+     "x</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "<li>\n"
+     "<p>e</p>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"tab_split_by_nested_items_then_code", "- x\n  - y\n\n\t\t\tcode\n"sv,
+     "<ul>\n"
+     "<li>x\n"
+     "<ul>\n"
+     "<li>\n"
+     "<p>y</p>\n"
+     "<pre><code>\tcode\n"
+     "</code></pre>\n"
+     "</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "</ul>\n"sv},
 };
 
 // Classic inline syntax: emphasis, code spans, escapes, entities, links, images, raw HTML.
@@ -254,6 +287,11 @@ const Case inlinesCases[] = {
      "<p><img src=\"/i.png\" alt=\"a b c\" title=\"T\" /></p>\n"sv},
     {"image_in_link", "[![a](/i.png)](/u)\n"sv,
      "<p><a href=\"/u\"><img src=\"/i.png\" alt=\"a\" /></a></p>\n"sv},
+    {"nested_images_close_inside_out", "![a ![b ![c](/3)](/2)](/1) [d](/4)\n"sv,
+     "<p><img src=\"/1\" alt=\"a b c\" /> <a href=\"/4\">d</a></p>\n"sv},
+    {"unclosed_brackets_around_a_link", "[[x [a](/u) ![y\n"sv, "<p>[[x <a href=\"/u\">a</a> ![y</p>\n"sv},
+    {"emphasis_around_links", "*[a](/u)* **b [c](/v)** _[e](/w)_\n"sv,
+     "<p><em><a href=\"/u\">a</a></em> <strong>b <a href=\"/v\">c</a></strong> <em><a href=\"/w\">e</a></em></p>\n"sv},
     {"reference_links",
      "[full][r] [collapsed][] [shortcut] [R]\n\n[r]: /r \"T\"\n[collapsed]: /c\n[shortcut]: /s\n"sv,
      "<p><a href=\"/r\" title=\"T\">full</a> <a href=\"/c\">collapsed</a> <a href=\"/s\">shortcut</a> <a href=\"/r\" title=\"T\">R</a></p>\n"sv},
@@ -520,6 +558,9 @@ const Case outputCases[] = {
     {"smart_symbols", "(c) (C) (r) (R) (tm) (TM) (Tm) (x)\n"sv,
      "<p>&copy; &copy; &reg; &reg; &trade; &trade; &trade; (x)</p>\n"sv},
     {"smart_dashes", "a--b a---b a - b ----\n"sv, "<p>a&ndash;b a&mdash;b a - b &mdash;-</p>\n"sv},
+    {"smart_in_a_long_run",
+     "a plain run (x) of text -- 1/2 and (c) and . . . then (see p. 3-4) and 2026 \"q\"\n"sv,
+     "<p>a plain run (x) of text &ndash; <sup>1</sup>&frasl;<sub>2</sub> and &copy; and &hellip; then (see p. 3-4) and 2026 &ldquo;q&rdquo;</p>\n"sv},
     {"smart_fractions", "1/2 3/16 12/34 1/2, (1/4)\n"sv,
      "<p><sup>1</sup>&frasl;<sub>2</sub> <sup>3</sup>&frasl;<sub>16</sub> <sup>12</sup>&frasl;<sub>34</sub> <sup>1</sup>&frasl;<sub>2</sub>, (<sup>1</sup>&frasl;<sub>4</sub>)</p>\n"sv},
     {"smart_fraction_boundaries", "1/23/2005 0/5 a1/2 1/2a 1/ /2 2/3/4\n"sv,
