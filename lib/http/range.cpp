@@ -35,17 +35,17 @@ std::optional<std::uint64_t> parseDigits(std::string_view s) {
     return value;
 }
 
-struct Spec {
+struct RangeElement {
     bool valid = false;
-    std::optional<ByteRange> range; // absent when the spec doesn't overlap the file
+    std::optional<ByteRange> range; // absent when the element doesn't overlap the file
 };
 
-Spec parseSpec(std::string_view spec, std::uint64_t size) {
-    std::size_t dash = spec.find('-');
+RangeElement parseElement(std::string_view element, std::uint64_t size) {
+    std::size_t dash = element.find('-');
     if (dash == std::string_view::npos)
         return {};
-    std::string_view firstText = trimOws(spec.substr(0, dash));
-    std::string_view lastText = trimOws(spec.substr(dash + 1));
+    std::string_view firstText = trimOws(element.substr(0, dash));
+    std::string_view lastText = trimOws(element.substr(dash + 1));
     if (firstText.empty()) {
         auto suffix = parseDigits(lastText);
         if (!suffix)
@@ -78,18 +78,18 @@ RangeSet parseRange(std::string_view header, std::uint64_t size) {
         return {RangeStatus::ignored, {}};
 
     RangeSet result{RangeStatus::unsatisfiable, {}};
-    bool anySpec = false;
+    bool anyElement = false;
     bool invalid = anyListElement(header.substr(equals + 1), [&](std::string_view element) {
         // Empty list elements are allowed and mean nothing.
         if (element.empty())
             return false;
-        Spec spec = parseSpec(element, size);
-        anySpec = true;
-        if (spec.range)
-            result.ranges.push_back(*spec.range);
-        return !spec.valid;
+        RangeElement parsed = parseElement(element, size);
+        anyElement = true;
+        if (parsed.range)
+            result.ranges.push_back(*parsed.range);
+        return !parsed.valid;
     });
-    if (invalid || !anySpec)
+    if (invalid || !anyElement)
         return {};
     if (!result.ranges.empty())
         result.status = RangeStatus::satisfiable;
