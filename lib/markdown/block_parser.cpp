@@ -227,7 +227,8 @@ bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
             return false;
         lastMatched = open_[i];
     }
-    advanceOffset(pending, true);
+    if (pending > 0)
+        advanceOffset(pending, true);
     return true;
 }
 
