@@ -31,6 +31,9 @@ boost::system::error_code Watcher::add(const std::string &path) {
     std::lock_guard lock(mutex_);
     if (closed_)
         return make_error_code(boost::system::errc::bad_file_descriptor);
+    // The system would watch the name before a zero byte: another file than the one asked for.
+    if (path.find('\0') != std::string::npos)
+        return make_error_code(boost::system::errc::invalid_argument);
     int wd = -1;
     const auto ec = instance_->subscribe(session_, cleanPath(path), wd);
     if (!ec && std::find(wds_.begin(), wds_.end(), wd) == wds_.end())

@@ -49,7 +49,7 @@ public:
     Watcher &operator=(const Watcher &) = delete;
 
     // Arms the watcher on path; events carry path in cleaned form. May fail (ENOENT, EACCES, ENOSPC...);
-    // fails with bad_file_descriptor once closed.
+    // fails with invalid_argument for a path holding a zero byte and bad_file_descriptor once closed.
     boost::system::error_code add(const std::string &path);
 
     // Ends the stream (a pending or later next() yields nullopt), drops what was queued and releases this

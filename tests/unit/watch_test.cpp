@@ -313,7 +313,7 @@ TEST_F(WatcherTest, TwoWatchersOnOneFileEachGetEveryEventInTheirOwnForm) {
 }
 
 struct AddFailure {
-    const char *path;
+    std::string path;
     const char *text;
 };
 
@@ -327,7 +327,9 @@ TEST_P(FailedAdd, GivesTheSystemsMessage) {
 INSTANTIATE_TEST_SUITE_P(Table, FailedAdd,
                          testing::Values(AddFailure{"missing.md", "no such file or directory"},
                                          AddFailure{"", "no such file or directory"},
-                                         AddFailure{"a/x", "not a directory"}));
+                                         AddFailure{"a/x", "not a directory"},
+                                         // "a" exists: the name before the zero byte must not be watched.
+                                         AddFailure{std::string("a\0x", 3), "invalid argument"}));
 
 TEST_F(WatcherTest, UnreadableFileIsRefused) {
     fs::permissions(dir_, fs::perms::owner_all | fs::perms::others_exec);
