@@ -48,6 +48,7 @@ private:
     void advanceToNonspace() { advanceOffset(firstNonspace_ - offset_, false); }
 
     bool matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone);
+    size_t skipIndentedItems(std::uint32_t &lastMatched);
     bool continues(std::uint32_t b, bool &lineDone);
     void openNewBlocks(std::uint32_t &container, bool allMatched);
     bool startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy);
@@ -197,39 +198,41 @@ void BlockParser::processLine(std::string_view line) {
     addText(container, lastMatched);
 }
 
-// Walks the open blocks below the document; returns whether all of them continue on this line. Lists
-// and the items the line is indented into only consume indentation, so their columns are added up and
-// skipped in one go: deep lists cost a comparison per level.
+// Walks the open blocks below the document; returns whether all of them continue on this line.
 bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
-    size_t pending = 0; // columns matched items consumed, not yet advanced over
-    for (size_t i = 1; i < open_.size(); ++i) {
-        if (pending == 0)
-            findFirstNonspace();
-        const Block &blk = at(open_[i]);
-        bool item = blk.kind == BlockKind::Item;
-        bool indentedInto = item && !blank_ && firstNonspaceColumn_ - column_ - pending >= blk.contentIndent;
-        // A blank line whose white space is used up continues every item that has content.
-        bool blankAfterContent = item && blank_ && offset_ >= line_.size() && blk.firstChild != noBlock;
-        if (blk.kind == BlockKind::List || indentedInto || blankAfterContent) {
-            if (indentedInto)
-                pending += blk.contentIndent;
-            lastMatched = open_[i];
-            continue;
-        }
-        if (pending > 0) {
-            advanceOffset(pending, true);
-            pending = 0;
-            findFirstNonspace();
-        }
+    for (size_t i = skipIndentedItems(lastMatched); i < open_.size(); ++i) {
+        findFirstNonspace();
         if (!continues(open_[i], lineDone))
             return false;
         if (lineDone)
             return false;
         lastMatched = open_[i];
     }
-    if (pending > 0)
-        advanceOffset(pending, true);
     return true;
+}
+
+// The lists and items at the top of the open blocks that a line is indented into only consume its
+// indentation: their columns are added up and advanced over once, so deep lists cost a comparison per
+// level. Returns the index of the first open block left to match.
+size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
+    if (open_.size() < 2 || at(open_[1]).kind != BlockKind::List)
+        return 1;
+    findFirstNonspace();
+    if (blank_)
+        return 1;
+    size_t columns = 0;
+    size_t i = 1;
+    for (; i < open_.size(); ++i) {
+        const Block &blk = at(open_[i]);
+        if (blk.kind == BlockKind::Item && firstNonspaceColumn_ - column_ - columns >= blk.contentIndent)
+            columns += blk.contentIndent;
+        else if (blk.kind != BlockKind::List)
+            break;
+        lastMatched = open_[i];
+    }
+    if (columns > 0)
+        advanceOffset(columns, true);
+    return i;
 }
 
 bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
