@@ -8,15 +8,12 @@
 namespace markdown::chars {
 
 namespace detail {
-enum : unsigned char { whitespace = 1, punct = 2 };
 // Looked up per byte by the delimiter and smart-punctuation rules, which ask about every neighbour.
-inline constexpr auto classes = [] {
-    std::array<unsigned char, 256> t{};
-    for (char c : std::string_view(" \t\n\r\f\v"))
-        t[static_cast<unsigned char>(c)] = whitespace;
+inline constexpr auto punct = [] {
+    std::array<bool, 256> t{};
     for (int c = '!'; c <= '~'; ++c)
-        if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')))
-            t[static_cast<size_t>(c)] = punct;
+        t[static_cast<size_t>(c)] =
+            !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'));
     return t;
 }();
 } // namespace detail
@@ -28,7 +25,7 @@ inline bool isLineEnd(char c) {
     return c == '\n' || c == '\r';
 }
 inline bool isWhitespace(char c) {
-    return detail::classes[static_cast<unsigned char>(c)] == detail::whitespace;
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 inline bool isDigit(char c) {
     return c >= '0' && c <= '9';
@@ -40,7 +37,7 @@ inline bool isAlnum(char c) {
     return isDigit(c) || isAlpha(c);
 }
 inline bool isPunct(char c) {
-    return detail::classes[static_cast<unsigned char>(c)] == detail::punct;
+    return detail::punct[static_cast<unsigned char>(c)];
 }
 inline char toLower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
