@@ -81,6 +81,7 @@ TEST(DocumentPage, EscapesThePathInTitleAndScript) {
         {"a&b+c.md", "a&amp;b&#43;c.md", "a\\x26b\\x2bc.md"},
         {"my notes.md", "my notes.md", "my notes.md"},
         {"caf\xC3\xA9.md", "caf\xC3\xA9.md", "caf\xC3\xA9.md"},
+        {"bad\xFF.md", "bad\xFF.md", "bad\xFF.md"}, // not UTF-8: passed on as it is
         {"line\nbreak\t\\.md", "line\nbreak\t\\.md", "line\\nbreak\\t\\\\.md"},
         {"x\xE2\x80\xA8.md", "x\xE2\x80\xA8.md", "x\\u2028.md"},
     };
