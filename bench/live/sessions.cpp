@@ -11,10 +11,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace {
-
-constexpr std::size_t batch = 256;
-
 int connectTo8080() {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
@@ -30,6 +26,10 @@ int connectTo8080() {
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     return fd;
 }
+
+namespace {
+
+constexpr std::size_t batch = 256;
 
 bool sendAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {

@@ -10,6 +10,9 @@
 
 using Clock = std::chrono::steady_clock;
 
+// A connection to 127.0.0.1:8080 with Nagle off, or -1.
+int connectTo8080();
+
 struct Arrival {
     Clock::time_point at;
     bool holdsMarker; // the payload contains the marker expected at that time
