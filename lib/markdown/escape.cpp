@@ -44,6 +44,30 @@ void writeEscapedByte(std::string &out, char c) {
     }
 }
 
+void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
+    static constexpr char hexDigits[] = "0123456789ABCDEF";
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (resolveEscapes && c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1]))
+            c = s[++i];
+        else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
+            out.append(s.data() + i, n);
+            i += n - 1;
+            continue;
+        }
+        auto byte = static_cast<unsigned char>(c);
+        if (c == '&')
+            out += "&amp;";
+        else if (urlSafeBytes[byte])
+            out += c;
+        else {
+            out += '%';
+            out += hexDigits[byte >> 4];
+            out += hexDigits[byte & 15];
+        }
+    }
+}
+
 } // namespace
 
 size_t entityLength(std::string_view s) {
@@ -99,27 +123,11 @@ void writeAttribute(std::string &out, std::string_view s) {
 }
 
 void writeUrl(std::string &out, std::string_view s) {
-    static constexpr char hexDigits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1]))
-            c = s[++i];
-        else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
-            out.append(s.data() + i, n);
-            i += n - 1;
-            continue;
-        }
-        auto byte = static_cast<unsigned char>(c);
-        if (c == '&')
-            out += "&amp;";
-        else if (urlSafeBytes[byte])
-            out += c;
-        else {
-            out += '%';
-            out += hexDigits[byte >> 4];
-            out += hexDigits[byte & 15];
-        }
-    }
+    writeTarget(out, s, true);
+}
+
+void writeUrlAsWritten(std::string &out, std::string_view s) {
+    writeTarget(out, s, false);
 }
 
 } // namespace markdown

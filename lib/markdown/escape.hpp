@@ -19,4 +19,7 @@ void writeAttribute(std::string &out, std::string_view s);
 // A link or image target: backslash escapes resolved, entity references kept, unsafe bytes percent-encoded.
 void writeUrl(std::string &out, std::string_view s);
 
+// An autolink's target: like writeUrl, but a backslash is a byte of the address, as written.
+void writeUrlAsWritten(std::string &out, std::string_view s);
+
 } // namespace markdown

@@ -86,6 +86,14 @@ size_t emailAutolinkLength(std::string_view t, size_t i) {
 
 } // namespace
 
+InlineRenderer::OpenerFloors::OpenerFloors(std::int32_t bottom) {
+    for (auto *floors : {&any, &strong})
+        for (auto &kind : *floors)
+            for (auto &canOpen : kind)
+                for (auto &mod : canOpen)
+                    mod = bottom;
+}
+
 void InlineRenderer::render(std::string_view text, std::string &out) {
     if (scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn) == text.size()) {
         // Nothing but text (a table cell, a short heading): no tokens needed.
@@ -94,9 +102,11 @@ void InlineRenderer::render(std::string_view text, std::string &out) {
         return;
     }
     text_ = text;
+    out_ = &out;
     reset();
     parse();
-    write(out);
+    writeRecords();
+    writeText(written_, text_.size());
 }
 
 void InlineRenderer::reset() {
@@ -106,8 +116,9 @@ void InlineRenderer::reset() {
     brackets_.clear();
     links_.clear();
     linkOpens_.clear();
-    lastDelim_ = -1;
-    inactiveBelow_ = 0;
+    openLinks_.clear();
+    firstDelim_ = lastDelim_ = -1;
+    floors_ = OpenerFloors(-1);
     textStart_ = 0;
     htmlMemo_ = HtmlScanMemo{};
     titleMemo_ = TitleScanMemo{};
@@ -116,11 +127,13 @@ void InlineRenderer::reset() {
         lastLongRun_.clear();
         backticksScanned_ = backtickRunsSeen_ = false;
     }
+    written_ = 0;
+    prev_ = '\n';
+    linkDepth_ = altDepth_ = 0;
 }
 
-void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t aux, bool flag) {
-    tokens_.push_back(
-        Token{kind, flag, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), aux});
+void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link) {
+    tokens_.push_back(Token{kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), link});
 }
 
 void InlineRenderer::parse() {
@@ -170,7 +183,9 @@ void InlineRenderer::parse() {
         }
         i = next;
     }
-    processEmphasis(-1);
+    // The closers that came after a bracket which never closed.
+    if (!brackets_.empty())
+        processClosers(firstDelimiterAbove(brackets_.front().delimiterBelow), -1, floors_);
 }
 
 size_t InlineRenderer::lineEnd(size_t i) {
@@ -213,7 +228,7 @@ size_t InlineRenderer::backticks(size_t i) {
     size_t closer = findBacktickCloser(i + run, run);
     if (closer == noMatch)
         return i + run;
-    pushToken(Tok::Code, i, closer + run, static_cast<std::uint32_t>(run));
+    pushToken(Tok::Code, i, closer + run);
     textStart_ = closer + run;
     return textStart_;
 }
@@ -255,16 +270,14 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     char after = i + run < text_.size() ? text_[i + run] : '\n';
     bool left = !isWhitespace(after) && (!isPunct(after) || isWhitespace(before) || isPunct(before));
     bool right = !isWhitespace(before) && (!isPunct(before) || isWhitespace(after) || isPunct(after));
-    bool canOpen, canClose;
+    bool canOpen = left, canClose = right;
     if (c == '~') {
         if (run != 2)
             return i + run;
-        canOpen = left;
-        canClose = right;
     } else {
-        // No emphasis inside words, for asterisks as for underscores.
-        canOpen = left && (!right || isPunct(before));
-        canClose = right && (!left || isPunct(after));
+        // Emphasis may open inside a word (foo*bar*) but closes only before white space, punctuation or
+        // the end, so snake_case_name and foo*bar*baz stay text.
+        canClose = right && (isWhitespace(after) || isPunct(after));
     }
     if (!canOpen && !canClose)
         return i + run;
@@ -274,14 +287,26 @@ size_t InlineRenderer::delimiterRun(size_t i) {
                                 static_cast<std::uint8_t>(run % 3)});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
+    else
+        firstDelim_ = d;
     lastDelim_ = d;
     textStart_ = i + run;
+    if (brackets_.empty()) {
+        // No link can close around it, so it is matched now, as the pass at the end would.
+        processClosers(d, -1, floors_);
+        settle();
+    }
     return textStart_;
 }
 
 void InlineRenderer::popBracket() {
+    Bracket b = brackets_.back();
     brackets_.pop_back();
-    inactiveBelow_ = std::min(inactiveBelow_, brackets_.size());
+    if (!brackets_.empty())
+        return;
+    openLinks_.clear();
+    processClosers(firstDelimiterAbove(b.delimiterBelow), -1, floors_);
+    settle();
 }
 
 size_t InlineRenderer::closeBracket(size_t i) {
@@ -289,10 +314,6 @@ size_t InlineRenderer::closeBracket(size_t i) {
         return i + 1;
     Bracket b = brackets_.back();
     bool image = isImage(b);
-    if (!image && brackets_.size() - 1 < inactiveBelow_) {
-        popBracket();
-        return i + 1;
-    }
     Link link;
     size_t end = 0;
     if (!inlineLinkAt(i + 1, link, end) && !referenceLinkAt(i + 1, b, link, end)) {
@@ -300,15 +321,25 @@ size_t InlineRenderer::closeBracket(size_t i) {
         return i + 1;
     }
     auto index = static_cast<std::uint32_t>(links_.size());
+    if (!image)
+        dropLinksInside(b);
     links_.push_back(link);
     linkOpens_.push_back(LinkOpen{b.begin, index});
-    pushToken(Tok::Close, i, end, index, image);
+    pushToken(image ? Tok::ImageEnd : Tok::LinkEnd, i, end, index);
     processEmphasis(b.delimiterBelow);
-    popBracket();
     if (!image)
-        inactiveBelow_ = brackets_.size();
+        openLinks_.push_back(LinkOpen{b.begin, index});
     textStart_ = end;
+    popBracket();
     return end;
+}
+
+// As in classic Markdown the outer link wins: the links in its text are written as the text they were.
+void InlineRenderer::dropLinksInside(const Bracket &b) {
+    while (!openLinks_.empty() && openLinks_.back().begin > b.begin) {
+        links_[openLinks_.back().link].dropped = true;
+        openLinks_.pop_back();
+    }
 }
 
 bool InlineRenderer::inlineLinkAt(size_t i, Link &link, size_t &end) {
@@ -321,7 +352,7 @@ bool InlineRenderer::inlineLinkAt(size_t i, Link &link, size_t &end) {
             return false;
         size_t k = skipWhitespace(text_, j);
         if (k > j && k < text_.size() && text_[k] != ')') {
-            k = scanTitle(text_, k, link.title, titleMemo_);
+            k = scanLinkTitle(text_, k, link.title, titleMemo_);
             if (k == noMatch)
                 return false;
             k = skipWhitespace(text_, k);
@@ -334,28 +365,48 @@ bool InlineRenderer::inlineLinkAt(size_t i, Link &link, size_t &end) {
     return true;
 }
 
+// After the "]" that ends at `i`: "[label]", "[]" or nothing; as in classic Markdown, a defined label or
+// "[]" may also follow after one space or one line end ("[this] [that]").
 bool InlineRenderer::referenceLinkAt(size_t i, const Bracket &b, Link &link, size_t &end) {
     if (refs_.empty())
         return false;
+    size_t textAt = textBegin(b);
+    std::string_view text = text_.substr(textAt, i - 1 - textAt);
+    auto useText = [&] { return text.size() > maxLabelLength ? std::nullopt : refs_.use(text); };
+    std::optional<Reference> ref;
     std::string_view label;
-    size_t after = scanLabel(text_, i, label);
-    end = i;
-    if (after != noMatch)
+    if (size_t after = scanLabel(text_, i, label); after != noMatch) {
+        ref = refs_.use(label);
         end = after;
-    else if (text_.substr(i, 2) == "[]")
+    } else if (text_.substr(i, 2) == "[]") {
+        ref = useText();
         end = i + 2;
-    if (after == noMatch) {
-        size_t labelBegin = textBegin(b);
-        if (i - 1 - labelBegin > maxLabelLength)
-            return false;
-        label = text_.substr(labelBegin, i - 1 - labelBegin);
+    } else {
+        size_t spaced = spacedLabelAt(i);
+        size_t after = spaced == noMatch ? noMatch : scanLabel(text_, spaced, label);
+        if (after != noMatch && (ref = refs_.use(label))) {
+            end = after;
+        } else {
+            ref = useText();
+            end = spaced != noMatch && text_.substr(spaced, 2) == "[]" ? spaced + 2 : i;
+        }
     }
-    const Reference *ref = refs_.find(label);
-    if (ref == nullptr)
+    if (!ref)
         return false;
     link.destination = ref->destination;
     link.title = ref->title;
     return true;
+}
+
+// The "[" after one space, or after a line end (a space before it allowed), from `i`; noMatch if none.
+size_t InlineRenderer::spacedLabelAt(size_t i) const {
+    size_t j = i;
+    if (j < text_.size() && text_[j] == ' ')
+        ++j;
+    if (j < text_.size() && text_[j] == '\n')
+        for (++j; j < text_.size() && chars::isSpaceOrTab(text_[j]);)
+            ++j;
+    return j > i && j < text_.size() && text_[j] == '[' ? j : noMatch;
 }
 
 size_t InlineRenderer::angle(size_t i) {
@@ -412,92 +463,102 @@ size_t InlineRenderer::bareUrl(size_t i) {
         }
         if (end == bodyStart)
             return i + 1;
-        pushToken(Tok::Autolink, start, end, 0, true);
+        pushToken(Tok::BareUrl, start, end);
         textStart_ = end;
         return end;
     }
     return i + 1;
 }
 
+std::int32_t InlineRenderer::firstDelimiterAbove(std::int32_t bottom) const {
+    return bottom >= 0 ? delims_[static_cast<size_t>(bottom)].next : firstDelim_;
+}
+
 void InlineRenderer::unlinkDelimiter(std::int32_t d) {
     Delimiter &x = delims_[static_cast<size_t>(d)];
     if (x.prev >= 0)
         delims_[static_cast<size_t>(x.prev)].next = x.next;
+    else
+        firstDelim_ = x.next;
     if (x.next >= 0)
         delims_[static_cast<size_t>(x.next)].prev = x.prev;
     if (lastDelim_ == d)
         lastDelim_ = x.prev;
 }
 
-// Resolves emphasis among the delimiters above `bottom`, with a per-kind lower bound for the opener
-// search so that runs which found no opener are not searched again.
+// Resolves emphasis in the text of a link that closed above `bottom`; what is left there is text.
 void InlineRenderer::processEmphasis(std::int32_t bottom) {
-    std::int32_t openersBottom[3][2][3];
-    for (auto &kind : openersBottom)
-        for (auto &canOpen : kind)
-            for (auto &mod : canOpen)
-                mod = bottom;
-    std::int32_t closer = bottom >= 0 ? delims_[static_cast<size_t>(bottom)].next : -1;
-    if (bottom < 0) {
-        closer = lastDelim_;
-        while (closer >= 0 && delims_[static_cast<size_t>(closer)].prev >= 0)
-            closer = delims_[static_cast<size_t>(closer)].prev;
-    }
-    while (closer >= 0) {
-        Delimiter &c = delims_[static_cast<size_t>(closer)];
-        if (!c.canClose) {
-            closer = c.next;
-            continue;
-        }
-        int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
-        std::int32_t &floor = openersBottom[kind][c.canOpen ? 1 : 0][c.lengthMod3];
-        std::int32_t opener = c.prev;
-        bool found = false;
-        // Indices grow with the position in the text, so "below" is a comparison even after removals.
-        for (; opener > bottom && opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
-            const Delimiter &o = delims_[static_cast<size_t>(opener)];
-            if (o.ch != c.ch || !o.canOpen)
-                continue;
-            if (c.ch == '~') {
-                found = true;
-                break;
-            }
-            bool oddMatch = (c.canOpen || o.canClose) && (o.lengthMod3 + c.lengthMod3) % 3 == 0 &&
-                            !(o.lengthMod3 == 0 && c.lengthMod3 == 0);
-            if (!oddMatch) {
-                found = true;
-                break;
-            }
-        }
-        if (found) {
-            matchDelimiters(opener, closer);
-            if (delims_[static_cast<size_t>(closer)].length == 0) {
-                std::int32_t next = delims_[static_cast<size_t>(closer)].next;
-                unlinkDelimiter(closer);
-                closer = next;
-            }
-        } else {
-            floor = c.prev;
-            std::int32_t next = c.next;
-            if (!c.canOpen)
-                unlinkDelimiter(closer);
-            closer = next;
-        }
-    }
-    // Nothing above the bottom can take part in emphasis any more.
+    OpenerFloors floors(bottom);
+    processClosers(firstDelimiterAbove(bottom), bottom, floors);
     if (bottom >= 0) {
         delims_[static_cast<size_t>(bottom)].next = -1;
         lastDelim_ = bottom;
     } else {
-        lastDelim_ = -1;
+        firstDelim_ = lastDelim_ = -1;
     }
+}
+
+// Matches each delimiter from `closer` on, in order, as a closer with the openers above `bottom`.
+void InlineRenderer::processClosers(std::int32_t closer, std::int32_t bottom, OpenerFloors &floors) {
+    while (closer >= 0) {
+        const Delimiter &c = delims_[static_cast<size_t>(closer)];
+        std::int32_t next = c.next;
+        std::int32_t opener = c.canClose ? findOpener(closer, bottom, floors) : -1;
+        if (opener >= 0) {
+            matchDelimiters(opener, closer);
+            if (c.length > 0)
+                continue; // the rest of the run may close more
+            next = c.next;
+        }
+        if (opener >= 0 || (c.canClose && !c.canOpen))
+            unlinkDelimiter(closer);
+        closer = next;
+    }
+}
+
+// The opener `closer` takes, or -1; a search that fails raises the floor for closers of its kind.
+std::int32_t InlineRenderer::findOpener(std::int32_t closer, std::int32_t bottom, OpenerFloors &floors) {
+    const Delimiter &c = delims_[static_cast<size_t>(closer)];
+    int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
+    int canOpen = c.canOpen ? 1 : 0;
+    // Strong is read first, as in classic Markdown: in `**a *b** c*` the "**" closes the "**" (a longer
+    // closer has enough for both and takes the nearer one first).
+    if (c.ch != '~' && c.length == 2) {
+        std::int32_t &floor = floors.strong[kind][canOpen][c.lengthMod3];
+        std::int32_t opener = searchOpeners(closer, std::max(bottom, floor), 2);
+        if (opener >= 0)
+            return opener;
+        floor = c.prev;
+    }
+    std::int32_t &floor = floors.any[kind][canOpen][c.lengthMod3];
+    std::int32_t opener = searchOpeners(closer, std::max(bottom, floor), 1);
+    if (opener < 0)
+        floor = c.prev;
+    return opener;
+}
+
+// The nearest opener above `floor` that `closer` may take and that holds `minLength` characters or more.
+std::int32_t InlineRenderer::searchOpeners(std::int32_t closer, std::int32_t floor,
+                                           std::uint32_t minLength) const {
+    const Delimiter &c = delims_[static_cast<size_t>(closer)];
+    // Indices grow with the position in the text, so "below" is a comparison even after removals.
+    for (std::int32_t opener = c.prev; opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
+        const Delimiter &o = delims_[static_cast<size_t>(opener)];
+        if (o.ch != c.ch || !o.canOpen || o.length < minLength)
+            continue;
+        bool oddMatch = c.ch != '~' && (c.canOpen || o.canClose) && (o.lengthMod3 + c.lengthMod3) % 3 == 0 &&
+                        !(o.lengthMod3 == 0 && c.lengthMod3 == 0);
+        if (!oddMatch)
+            return opener;
+    }
+    return -1;
 }
 
 void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
     Delimiter &o = delims_[static_cast<size_t>(opener)];
     Delimiter &c = delims_[static_cast<size_t>(closer)];
     std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 ? 2 : 1);
-    std::uint8_t tag = c.ch == '~' ? 3 : static_cast<std::uint8_t>(used);
+    Tag tag = c.ch == '~' ? Tag::Del : used == 2 ? Tag::Strong : Tag::Em;
     o.length -= used;
     c.length -= used;
     auto m = static_cast<std::int32_t>(matches_.size());
@@ -512,16 +573,28 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
         unlinkDelimiter(opener);
 }
 
-// Text between tokens is written as it comes; tokens cover everything else the parser consumed. The
-// delimiter runs and the starts of links are merged in by position (nested images close inside out, so
-// their starts may come unsorted).
-void InlineRenderer::write(std::string &out) {
-    prev_ = '\n';
-    linkDepth_ = altDepth_ = 0;
+// With no delimiter waiting for a partner and no bracket open, what has been parsed is final: it is
+// written at once, so a long paragraph holds only the records of its unfinished part.
+void InlineRenderer::settle() {
+    if (lastDelim_ >= 0 || !brackets_.empty())
+        return;
+    writeRecords();
+    tokens_.clear();
+    delims_.clear();
+    matches_.clear();
+    links_.clear();
+    linkOpens_.clear();
+    firstDelim_ = -1;
+    floors_ = OpenerFloors(-1);
+}
+
+// Writes the records in the order of the text, with the text between them. The delimiter runs and the
+// starts of links are merged in by position (nested images close inside out, so their starts may come
+// unsorted).
+void InlineRenderer::writeRecords() {
     auto byBegin = [](const LinkOpen &a, const LinkOpen &b) { return a.begin < b.begin; };
     if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
-    size_t written = 0;
     size_t open = 0, delimiter = 0;
     auto writeUntil = [&](size_t position) {
         for (;;) {
@@ -530,25 +603,29 @@ void InlineRenderer::write(std::string &out) {
             if (std::min(openAt, delimiterAt) >= position)
                 return;
             if (delimiterAt < openAt) {
-                writeDelimiter(out, delims_[delimiter++], written);
+                writeDelimiter(delims_[delimiter++]);
                 continue;
             }
             const LinkOpen &o = linkOpens_[open++];
             bool image = text_[o.begin] == '!';
-            writeToken(out, Token{Tok::Open, image, o.begin, o.begin + (image ? 2u : 1u), o.link}, written);
+            writeToken(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, o.begin + (image ? 2u : 1u),
+                             o.link});
         }
     };
     for (const Token &t : tokens_) {
         writeUntil(t.begin);
-        writeToken(out, t, written);
+        writeToken(t);
     }
     writeUntil(noMatch);
-    writeText(out, written, text_.size());
 }
 
-void InlineRenderer::writeToken(std::string &out, const Token &t, size_t &written) {
-    writeText(out, written, t.begin);
-    written = t.end;
+void InlineRenderer::writeToken(const Token &t) {
+    bool linkPart = t.kind == Tok::LinkStart || t.kind == Tok::LinkEnd;
+    if (linkPart && links_[t.link].dropped)
+        return; // its brackets and target are written with the text that follows
+    std::string &out = *out_;
+    writeText(written_, t.begin);
+    written_ = t.end;
     std::string_view s = text_.substr(t.begin, t.end - t.begin);
     switch (t.kind) {
     case Tok::Literal:
@@ -563,20 +640,23 @@ void InlineRenderer::writeToken(std::string &out, const Token &t, size_t &writte
         out += altDepth_ > 0 ? " " : "<br />\n";
         prev_ = '\n';
         break;
-    case Tok::Code:
-        writeCode(out, s.substr(t.aux, s.size() - 2 * t.aux));
+    case Tok::Code: {
+        size_t fence = s.find_first_not_of('`');
+        writeCode(s.substr(fence, s.size() - 2 * fence));
         break;
-    case Tok::Open:
-        writeOpen(out, t);
+    }
+    case Tok::LinkStart:
+    case Tok::ImageStart:
+        writeOpen(t);
         break;
-    case Tok::Close:
-        writeClose(out, t);
+    case Tok::LinkEnd:
+    case Tok::ImageEnd:
+        writeClose(t);
         break;
     case Tok::Autolink:
-        writeAutolink(out, t, false);
-        break;
+    case Tok::BareUrl:
     case Tok::Email:
-        writeAutolink(out, t, true);
+        writeAutolink(t);
         break;
     case Tok::Html:
         if (altDepth_ == 0)
@@ -585,32 +665,34 @@ void InlineRenderer::writeToken(std::string &out, const Token &t, size_t &writte
     }
 }
 
-void InlineRenderer::writeText(std::string &out, size_t begin, size_t end) {
+void InlineRenderer::writeText(size_t begin, size_t end) {
     if (end <= begin)
         return;
     std::string_view s = text_.substr(begin, end - begin);
     if (altDepth_ > 0)
-        writeAttribute(out, s);
+        writeAttribute(*out_, s);
     else
-        writeSmartText(out, s, nextChar(end), prev_);
+        writeSmartText(*out_, s, nextChar(end), prev_);
 }
 
-void InlineRenderer::writeDelimiter(std::string &out, const Delimiter &d, size_t &written) {
+void InlineRenderer::writeDelimiter(const Delimiter &d) {
     static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
     static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
-    writeText(out, written, d.begin);
-    written = d.begin + 1;
-    while (written < text_.size() && text_[written] == d.ch)
-        ++written;
+    std::string &out = *out_;
+    writeText(written_, d.begin);
+    written_ = d.begin + 1;
+    while (written_ < text_.size() && text_[written_] == d.ch)
+        ++written_;
+    auto tagOf = [&](std::int32_t m) { return static_cast<size_t>(matches_[static_cast<size_t>(m)].tag); };
     if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
-        out += closeTag[matches_[static_cast<size_t>(d.closeTags)].tag];
+        out += closeTag[tagOf(d.closeTags)];
     } else if (altDepth_ == 0 && d.closeTags >= 0) {
         // Closers match from the inside out, so the first match made is the first tag to close.
         closing_.clear();
         for (std::int32_t m = d.closeTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
             closing_.push_back(matches_[static_cast<size_t>(m)].tag);
         for (auto tag = closing_.rbegin(); tag != closing_.rend(); ++tag)
-            out += closeTag[*tag];
+            out += closeTag[static_cast<size_t>(*tag)];
     }
     if (d.length > 0) {
         out.append(d.length, d.ch);
@@ -618,12 +700,13 @@ void InlineRenderer::writeDelimiter(std::string &out, const Delimiter &d, size_t
     }
     if (altDepth_ == 0)
         for (std::int32_t m = d.openTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
-            out += openTag[matches_[static_cast<size_t>(m)].tag];
+            out += openTag[tagOf(m)];
 }
 
-void InlineRenderer::writeOpen(std::string &out, const Token &t) {
-    const Link &link = links_[t.aux];
-    if (t.flag) {
+void InlineRenderer::writeOpen(const Token &t) {
+    std::string &out = *out_;
+    const Link &link = links_[t.link];
+    if (t.kind == Tok::ImageStart) {
         if (altDepth_++ == 0) {
             out += "<img src=\"";
             writeUrl(out, link.destination);
@@ -645,9 +728,10 @@ void InlineRenderer::writeOpen(std::string &out, const Token &t) {
     ++linkDepth_;
 }
 
-void InlineRenderer::writeClose(std::string &out, const Token &t) {
-    const Link &link = links_[t.aux];
-    if (!t.flag) {
+void InlineRenderer::writeClose(const Token &t) {
+    std::string &out = *out_;
+    const Link &link = links_[t.link];
+    if (t.kind == Tok::LinkEnd) {
         --linkDepth_;
         if (altDepth_ == 0)
             out += "</a>";
@@ -664,21 +748,23 @@ void InlineRenderer::writeClose(std::string &out, const Token &t) {
     out += " />";
 }
 
-void InlineRenderer::writeAutolink(std::string &out, const Token &t, bool email) {
+void InlineRenderer::writeAutolink(const Token &t) {
+    std::string &out = *out_;
+    bool angled = t.kind != Tok::BareUrl;
     std::string_view s = text_.substr(t.begin, t.end - t.begin);
-    if (!t.flag)
-        s = s.substr(1, s.size() - 2); // the angle brackets
+    if (angled)
+        s = s.substr(1, s.size() - 2);
     if (linkDepth_ > 0 || altDepth_ > 0) {
-        if (!t.flag && altDepth_ == 0)
+        if (angled && altDepth_ == 0)
             out += "&lt;";
         writeEscaped(out, s);
-        if (!t.flag && altDepth_ == 0)
+        if (angled && altDepth_ == 0)
             out += "&gt;";
     } else {
         out += "<a href=\"";
-        if (email)
+        if (t.kind == Tok::Email)
             out += "mailto:";
-        writeUrl(out, s);
+        writeUrlAsWritten(out, s);
         out += "\">";
         writeEscaped(out, s);
         out += "</a>";
@@ -687,7 +773,8 @@ void InlineRenderer::writeAutolink(std::string &out, const Token &t, bool email)
 }
 
 // Code span content: line ends become spaces, and one space is stripped from each side when both are there.
-void InlineRenderer::writeCode(std::string &out, std::string_view code) {
+void InlineRenderer::writeCode(std::string_view code) {
+    std::string &out = *out_;
     bool strip = code.size() >= 2 && (code.front() == ' ' || code.front() == '\n') &&
                  (code.back() == ' ' || code.back() == '\n') &&
                  code.find_first_not_of(" \n") != std::string_view::npos;

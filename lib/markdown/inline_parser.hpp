@@ -27,18 +27,20 @@ private:
         Literal,   // an escaped character, written as it is
         SoftBreak, // line end
         HardBreak,
-        Code,     // `aux` is the length of its backtick fences
-        Open,     // "[" or "![" of a link that found its end (an unclosed one is text)
-        Close,    // end of a link or image
-        Autolink, // <scheme:...>, or a bare URL when `flag` is set
+        Code,     // between backtick fences of equal length
+        LinkEnd,  // "](...)" or "][label]" of a link; the start is "[" at the LinkStart with the same `link`
+        ImageEnd, // the same for an image, whose start is "!["
+        LinkStart,
+        ImageStart,
+        Autolink, // <scheme:...>
+        BareUrl,  // http://... in the text
         Email,    // <user@host>
         Html,
     };
     struct Token {
         Tok kind;
-        bool flag; // Open, Close: image; Autolink: bare URL
         std::uint32_t begin, end;
-        std::uint32_t aux; // Open, Close: link; Code: fence length
+        std::uint32_t link = 0; // LinkStart to ImageEnd: the index in links_
     };
     // One per delimiter run, so kept small: the rules need only the run's length modulo 3.
     struct Delimiter {
@@ -52,9 +54,16 @@ private:
         bool canOpen, canClose;
         std::uint8_t lengthMod3;
     };
+    enum class Tag : std::uint8_t { Em = 1, Strong = 2, Del = 3 };
     struct Match {
-        std::uint8_t tag; // 1 em, 2 strong, 3 del
-        std::int32_t next;
+        Tag tag;
+        std::int32_t next; // the next tag of the same delimiter, or -1
+    };
+    // Where the opener search for a kind of closer may stop: below it, no opener is left that such a
+    // closer could take (one set for any opener, one for openers that still hold two characters).
+    struct OpenerFloors {
+        std::int32_t any[3][2][3], strong[3][2][3]; // by character, closer can open, length modulo 3
+        explicit OpenerFloors(std::int32_t bottom);
     };
     struct Bracket {
         std::uint32_t begin; // of "[" or "![" in the text
@@ -66,11 +75,12 @@ private:
     };
     struct Link {
         std::string_view destination, title;
+        bool dropped = false; // inside the text of a link that closed around it: written as text
     };
 
     void parse();
     void reset();
-    void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t aux = 0, bool flag = false);
+    void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link = 0);
     size_t lineEnd(size_t i);
     size_t backslash(size_t i);
     size_t backticks(size_t i);
@@ -79,6 +89,8 @@ private:
     size_t closeBracket(size_t i);
     bool inlineLinkAt(size_t i, Link &link, size_t &end);
     bool referenceLinkAt(size_t i, const Bracket &b, Link &link, size_t &end);
+    size_t spacedLabelAt(size_t i) const;
+    void dropLinksInside(const Bracket &b);
     size_t angle(size_t i);
     size_t bareUrl(size_t i);
     void popBracket();
@@ -86,31 +98,38 @@ private:
     size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
 
     void processEmphasis(std::int32_t bottom);
+    void processClosers(std::int32_t first, std::int32_t bottom, OpenerFloors &floors);
+    std::int32_t findOpener(std::int32_t closer, std::int32_t bottom, OpenerFloors &floors);
+    std::int32_t searchOpeners(std::int32_t closer, std::int32_t floor, std::uint32_t minLength) const;
+    std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
+    void settle();
 
-    void write(std::string &out);
-    void writeToken(std::string &out, const Token &t, size_t &written);
-    void writeText(std::string &out, size_t begin, size_t end);
-    void writeDelimiter(std::string &out, const Delimiter &d, size_t &written);
-    void writeOpen(std::string &out, const Token &t);
-    void writeClose(std::string &out, const Token &t);
-    void writeAutolink(std::string &out, const Token &t, bool email);
-    void writeCode(std::string &out, std::string_view code);
+    void writeRecords();
+    void writeToken(const Token &t);
+    void writeText(size_t begin, size_t end);
+    void writeDelimiter(const Delimiter &d);
+    void writeOpen(const Token &t);
+    void writeClose(const Token &t);
+    void writeAutolink(const Token &t);
+    void writeCode(std::string_view code);
     char nextChar(size_t end) const { return end < text_.size() ? text_[end] : '\n'; }
 
     ReferenceMap &refs_;
     std::string_view text_;
+    std::string *out_ = nullptr;
     size_t textStart_ = 0; // end of the last token
     std::vector<Token> tokens_;
     std::vector<Delimiter> delims_;
     std::vector<Match> matches_;
-    std::vector<std::uint8_t> closing_; // a delimiter's closing tags, reversed for writing
+    std::vector<Tag> closing_; // a delimiter's closing tags, reversed for writing
     std::vector<Bracket> brackets_;
     std::vector<Link> links_;
     std::vector<LinkOpen> linkOpens_;
-    std::int32_t lastDelim_ = -1;
-    size_t inactiveBelow_ = 0; // "[" brackets below this index may no longer form links
+    std::vector<LinkOpen> openLinks_; // closed links that a link around them would drop, innermost last
+    std::int32_t firstDelim_ = -1, lastDelim_ = -1; // the delimiters that may still match
+    OpenerFloors floors_{-1}; // for closers outside brackets, which are matched as they come
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
     bool backticksScanned_ = false; // to the end of the text
@@ -119,6 +138,7 @@ private:
     std::unordered_map<size_t, size_t> lastLongRun_;
 
     // writing state
+    size_t written_ = 0; // the text before this is in the output
     char prev_ = '\n';
     int linkDepth_ = 0, altDepth_ = 0;
 };

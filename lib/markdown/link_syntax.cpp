@@ -2,6 +2,8 @@
 
 #include "markdown/chars.hpp"
 
+#include <algorithm>
+
 namespace markdown {
 namespace {
 
@@ -50,6 +52,13 @@ size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest)
     return j;
 }
 
+// Only white space between `i` and the ")" that ends an inline link.
+bool closesLink(std::string_view t, size_t i) {
+    while (i < t.size() && chars::isWhitespace(t[i]))
+        ++i;
+    return i < t.size() && t[i] == ')';
+}
+
 } // namespace
 
 size_t skipWhitespace(std::string_view text, size_t i) {
@@ -64,7 +73,7 @@ size_t scanDestination(std::string_view text, size_t i, std::string_view &dest) 
     return text[i] == '<' ? scanAngleDestination(text, i, dest) : scanBareDestination(text, i, dest);
 }
 
-size_t scanTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo) {
+size_t scanLinkTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo) {
     if (i >= text.size())
         return noMatch;
     char open = text[i];
@@ -76,7 +85,7 @@ size_t scanTitle(std::string_view text, size_t i, std::string_view &title, Title
         char c = text[j];
         if (escapedPunct(text, j))
             ++j;
-        else if (c == close) {
+        else if (c == close && (open == '(' || closesLink(text, j + 1))) {
             title = text.substr(i + 1, j - i - 1);
             return j + 1;
         } else if (open == '(' && c == '(')
@@ -84,6 +93,20 @@ size_t scanTitle(std::string_view text, size_t i, std::string_view &title, Title
     }
     *absent = i + 1;
     return noMatch;
+}
+
+size_t scanDefinitionTitle(std::string_view text, size_t i, std::string_view &title) {
+    if (i >= text.size() || (text[i] != '"' && text[i] != '\'' && text[i] != '('))
+        return noMatch;
+    size_t lineEnd = std::min(text.find('\n', i), text.size());
+    size_t last = lineEnd;
+    while (last > i + 1 && chars::isSpaceOrTab(text[last - 1]))
+        --last;
+    char close = text[i] == '(' ? ')' : text[i];
+    if (last <= i + 1 || text[last - 1] != close)
+        return noMatch;
+    title = text.substr(i + 1, last - 1 - (i + 1));
+    return last;
 }
 
 size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {

@@ -20,8 +20,13 @@ struct TitleScanMemo {
 // text.
 size_t scanDestination(std::string_view text, size_t i, std::string_view &dest);
 
-// Scans a quoted or parenthesised title at `i`; returns the position after it (noMatch if none).
-size_t scanTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo);
+// Scans the title of an inline link at `i`; returns the position after it (noMatch if none). A quoted
+// title ends at the first matching quote followed only by white space and ")", so it may hold quotes.
+size_t scanLinkTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo);
+
+// Scans the title of a reference definition at `i`; returns the position after it (noMatch if none). It
+// ends at the last quote (or the ")") before the end of its line.
+size_t scanDefinitionTitle(std::string_view text, size_t i, std::string_view &title);
 
 // Scans a "[label]" at `i`; returns the position after "]" (noMatch if none) and sets `label` to the inside.
 size_t scanLabel(std::string_view text, size_t i, std::string_view &label);

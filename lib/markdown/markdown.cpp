@@ -39,7 +39,7 @@ void toHtml(std::string_view document, std::string &out) {
     Document doc;
     doc.lines.reserve(document.size() / 32 + 16);
     doc.blocks.reserve(document.size() / 64 + 16);
-    ReferenceMap refs;
+    ReferenceMap refs(document.size());
     parseBlocks(document, doc, refs);
     out.reserve(out.size() + document.size() + document.size() / 2 + 64);
     writeHtml(doc, refs, out);

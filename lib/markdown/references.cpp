@@ -1,10 +1,19 @@
 #include "markdown/references.hpp"
 
 #include "markdown/chars.hpp"
+#include "markdown/escape.hpp"
 #include "markdown/link_syntax.hpp"
+
+#include <algorithm>
+#include <functional>
 
 namespace markdown {
 namespace {
+
+// The floor lets a short note link one long address a few thousand times; the multiple keeps a long
+// note's uses whole however they are spread.
+constexpr size_t budgetFloor = 1 << 20;
+constexpr size_t budgetPerDocumentByte = 10;
 
 // Position after the line end that follows only spaces and tabs from `i`, or noMatch.
 size_t lineEndAfter(std::string_view text, size_t i) {
@@ -16,6 +25,10 @@ size_t lineEndAfter(std::string_view text, size_t i) {
 }
 
 } // namespace
+
+size_t ReferenceMap::expansionBudget(size_t documentSize) {
+    return std::max(budgetFloor, budgetPerDocumentByte * documentSize);
+}
 
 size_t ReferenceMap::parseDefinitions(std::string_view text) {
     size_t pos = 0;
@@ -38,9 +51,8 @@ size_t ReferenceMap::parseOne(std::string_view text, size_t pos) {
         return noMatch;
     size_t end = lineEndAfter(text, i);
     size_t titleAt = skipWhitespace(text, i);
-    TitleScanMemo memo;
     if (titleAt > i) {
-        size_t afterTitle = scanTitle(text, titleAt, title, memo);
+        size_t afterTitle = scanDefinitionTitle(text, titleAt, title);
         size_t titledEnd = afterTitle == noMatch ? noMatch : lineEndAfter(text, afterTitle);
         if (titledEnd != noMatch)
             end = titledEnd;
@@ -50,14 +62,65 @@ size_t ReferenceMap::parseOne(std::string_view text, size_t pos) {
     if (end == noMatch)
         return noMatch;
     normalizeLabel(label, key_);
-    map_.try_emplace(key_, Reference{std::string(dest), std::string(title)});
+    define(dest, title);
     return end;
 }
 
-const Reference *ReferenceMap::find(std::string_view label) {
+// The first definition of a label wins.
+void ReferenceMap::define(std::string_view destination, std::string_view title) {
+    if (slots_.size() < 2 * (entries_.size() + 1))
+        grow();
+    std::uint32_t &slot = slotOf(key_);
+    if (slot != 0)
+        return;
+    written_.clear();
+    writeUrl(written_, destination);
+    writeAttribute(written_, title);
+    auto at = [&](std::string_view s) {
+        auto offset = static_cast<std::uint32_t>(bytes_.size());
+        bytes_ += s;
+        return offset;
+    };
+    auto size = [](std::string_view s) { return static_cast<std::uint32_t>(s.size()); };
+    entries_.push_back(Entry{at(key_), size(key_), at(destination), size(destination), at(title), size(title),
+                             size(written_)});
+    slot = static_cast<std::uint32_t>(entries_.size());
+}
+
+std::uint32_t &ReferenceMap::slotOf(std::string_view key) {
+    size_t mask = slots_.size() - 1;
+    for (size_t s = std::hash<std::string_view>{}(key)&mask;; s = (s + 1) & mask) {
+        std::uint32_t &slot = slots_[s];
+        if (slot == 0)
+            return slot;
+        const Entry &e = entries_[slot - 1];
+        if (view(e.key, e.keyLength) == key)
+            return slot;
+    }
+}
+
+void ReferenceMap::grow() {
+    std::vector<std::uint32_t> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, 2 * old.size()), 0);
+    for (std::uint32_t index : old)
+        if (index != 0) {
+            const Entry &e = entries_[index - 1];
+            slotOf(view(e.key, e.keyLength)) = index;
+        }
+}
+
+std::optional<Reference> ReferenceMap::use(std::string_view label) {
+    if (entries_.empty())
+        return std::nullopt;
     normalizeLabel(label, key_);
-    auto it = map_.find(key_);
-    return it == map_.end() ? nullptr : &it->second;
+    std::uint32_t index = slotOf(key_);
+    if (index == 0)
+        return std::nullopt;
+    const Entry &e = entries_[index - 1];
+    if (e.writtenSize > budget_)
+        return std::nullopt;
+    budget_ -= e.writtenSize;
+    return Reference{view(e.destination, e.destinationLength), view(e.title, e.titleLength)};
 }
 
 } // namespace markdown

@@ -1,30 +1,60 @@
-// Link reference definitions: parsing them from the start of a paragraph and looking them up by label.
+// Link reference definitions: parsing them from the start of a paragraph, looking them up by label, and
+// the budget that keeps their uses from multiplying a small document into a huge fragment.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace markdown {
 
 struct Reference {
-    std::string destination; // raw: escapes are resolved when written
-    std::string title;
+    std::string_view destination; // raw: escapes are resolved when written
+    std::string_view title;
 };
 
 class ReferenceMap {
 public:
+    // Uses of references may together write this many bytes of targets and titles for a document of
+    // `documentSize` bytes: see the README for why.
+    static size_t expansionBudget(size_t documentSize);
+
+    explicit ReferenceMap(size_t documentSize) : budget_(expansionBudget(documentSize)) {}
+
     // Parses the definitions at the start of `text`; returns how many bytes they take (whole lines).
     size_t parseDefinitions(std::string_view text);
-    const Reference *find(std::string_view label);
-    bool empty() const { return map_.empty(); }
+    bool empty() const { return entries_.empty(); }
+
+    // The definition of `label`, taking what writing it costs from the document's budget; none when
+    // the label is undefined or the budget can no longer pay for it. Valid until the next definition.
+    std::optional<Reference> use(std::string_view label);
 
 private:
-    size_t parseOne(std::string_view text, size_t pos);
+    // Offsets into bytes_, which holds every label key, target and title once.
+    struct Entry {
+        std::uint32_t key, keyLength;
+        std::uint32_t destination, destinationLength;
+        std::uint32_t title, titleLength;
+        std::uint32_t writtenSize; // the target and title as the writer escapes them
+    };
 
-    std::unordered_map<std::string, Reference> map_;
-    std::string key_;
+    size_t parseOne(std::string_view text, size_t pos);
+    void define(std::string_view destination, std::string_view title);
+    // The slot of key_ in slots_: the one holding it, or the empty one where it belongs.
+    std::uint32_t &slotOf(std::string_view key);
+    void grow();
+    std::string_view view(std::uint32_t at, std::uint32_t length) const {
+        return {bytes_.data() + at, length};
+    }
+
+    size_t budget_;
+    std::string bytes_;
+    std::vector<Entry> entries_;
+    std::vector<std::uint32_t> slots_; // open addressing: entry index + 1, 0 when empty
+    std::string key_, written_;
 };
 
 } // namespace markdown

@@ -262,7 +262,7 @@ const Case inlinesCases[] = {
      "<p><em><strong>a</strong></em> <em>a <strong>b</strong> c</em> <strong>a <em>b</em> c</strong></p>\n"sv},
     {"emphasis_needs_flanking", "a * b * c\n"sv, "<p>a * b * c</p>\n"sv},
     {"unmatched_delimiters", "*a **b\n"sv, "<p>*a **b</p>\n"sv},
-    {"rule_of_three", "*a**b*\n"sv, "<p><em>a**b</em></p>\n"sv},
+    {"rule_of_three", "*a.**.b*\n"sv, "<p><em>a.**.b</em></p>\n"sv},
     {"code_span", "`a` ``b`c`` ` `` `\n"sv, "<p><code>a</code> <code>b`c</code> <code>``</code></p>\n"sv},
     {"code_span_strips_one_space", "`` `x` `` `  a  `\n"sv, "<p><code>`x`</code> <code> a </code></p>\n"sv},
     {"code_span_line_end", "`a\nb`\n"sv, "<p><code>a b</code></p>\n"sv},
@@ -281,7 +281,7 @@ const Case inlinesCases[] = {
      "<p><a href=\"/%C3%A4%20b\">a</a> <a href=\"/x?a=1&amp;b=2\">c</a> [d](/a b)</p>\n"sv},
     {"link_dest_entity", "[a](/a&amp;b)\n"sv, "<p><a href=\"/a&amp;b\">a</a></p>\n"sv},
     {"link_with_emphasis", "[*a* b](/u)\n"sv, "<p><a href=\"/u\"><em>a</em> b</a></p>\n"sv},
-    {"link_no_nested_links", "[a [b](/in) c](/out)\n"sv, "<p>[a <a href=\"/in\">b</a> c](/out)</p>\n"sv},
+    {"link_in_link_text_is_text", "[a [b](/in) c](/out)\n"sv, "<p><a href=\"/out\">a [b](/in) c</a></p>\n"sv},
     {"image", "![alt](/i.png)\n"sv, "<p><img src=\"/i.png\" alt=\"alt\" /></p>\n"sv},
     {"image_title_and_markup_in_alt", "![*a* `b` [c](/x)](/i.png \"T\")\n"sv,
      "<p><img src=\"/i.png\" alt=\"a b c\" title=\"T\" /></p>\n"sv},
@@ -293,8 +293,8 @@ const Case inlinesCases[] = {
     {"emphasis_around_links", "*[a](/u)* **b [c](/v)** _[e](/w)_\n"sv,
      "<p><em><a href=\"/u\">a</a></em> <strong>b <a href=\"/v\">c</a></strong> <em><a href=\"/w\">e</a></em></p>\n"sv},
     {"reference_links",
-     "[full][r] [collapsed][] [shortcut] [R]\n\n[r]: /r \"T\"\n[collapsed]: /c\n[shortcut]: /s\n"sv,
-     "<p><a href=\"/r\" title=\"T\">full</a> <a href=\"/c\">collapsed</a> <a href=\"/s\">shortcut</a> <a href=\"/r\" title=\"T\">R</a></p>\n"sv},
+     "[full][r] [collapsed][] [shortcut], [R]\n\n[r]: /r \"T\"\n[collapsed]: /c\n[shortcut]: /s\n"sv,
+     "<p><a href=\"/r\" title=\"T\">full</a> <a href=\"/c\">collapsed</a> <a href=\"/s\">shortcut</a>, <a href=\"/r\" title=\"T\">R</a></p>\n"sv},
     {"reference_case_and_space", "[A  b]\n\n[a\nB]: /u\n"sv, "<p><a href=\"/u\">A  b</a></p>\n"sv},
     {"reference_first_wins", "[a]\n\n[a]: /one\n[a]: /two\n"sv, "<p><a href=\"/one\">a</a></p>\n"sv},
     {"reference_undefined", "[a][nope] [b]\n\n[a]: /u\n"sv, "<p>[a][nope] [b]</p>\n"sv},
@@ -776,5 +776,126 @@ TEST_P(PathologicalInput, ConvertsWithoutCrashing) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, PathologicalInput, testing::ValuesIn(pathological), pathologicalName);
+
+} // namespace
+
+namespace {
+
+// Classic reference links: one space or one line end may stand between the text and the label.
+const Case spacedReferenceCases[] = {
+    {"space_between_brackets", "Foo [bar] [1].\n\n[1]: /url/ \"Title\"\n"sv,
+     "<p>Foo <a href=\"/url/\" title=\"Title\">bar</a>.</p>\n"sv},
+    {"line_end_between_brackets", "[bar]\n  [1] and [baz] \n[1]\n\n[1]: /u\n"sv,
+     "<p><a href=\"/u\">bar</a> and <a href=\"/u\">baz</a></p>\n"sv},
+    {"both_labels_defined",
+     "[this] [that] and the [other]\n\n[this]: /this\n[that]: /that\n[other]: /other\n"sv,
+     "<p><a href=\"/that\">this</a> and the <a href=\"/other\">other</a></p>\n"sv},
+    {"spaced_collapsed", "[a] []\n\n[a]: /u\n"sv, "<p><a href=\"/u\">a</a></p>\n"sv},
+    {"undefined_label_after_space", "[a] [nope]\n\n[a]: /u\n"sv, "<p><a href=\"/u\">a</a> [nope]</p>\n"sv},
+    {"two_spaces_are_two_links", "[a]  [b]\n\n[a]: /a\n[b]: /b\n"sv,
+     "<p><a href=\"/a\">a</a>  <a href=\"/b\">b</a></p>\n"sv},
+    {"tab_is_no_gap", "[a]\t[b]\n\n[a]: /a\n[b]: /b\n"sv,
+     "<p><a href=\"/a\">a</a>\t<a href=\"/b\">b</a></p>\n"sv},
+    {"undefined_label_right_after", "[a][nope]\n\n[a]: /u\n"sv, "<p>[a][nope]</p>\n"sv},
+};
+
+// Titles that hold the quote they are written in.
+const Case quotedTitleCases[] = {
+    {"inline_title_with_quotes", "[bar](/url/ \"Title with \"quotes\" inside\")\n"sv,
+     "<p><a href=\"/url/\" title=\"Title with &quot;quotes&quot; inside\">bar</a></p>\n"sv},
+    {"definition_title_with_quotes", "[bar]\n\n[bar]: /url/ \"Title with \"quotes\" inside\"  \n"sv,
+     "<p><a href=\"/url/\" title=\"Title with &quot;quotes&quot; inside\">bar</a></p>\n"sv},
+    {"single_quoted_title_with_apostrophe", "[a](/u 'it's here')\n"sv,
+     "<p><a href=\"/u\" title=\"it's here\">a</a></p>\n"sv},
+    {"title_ends_at_first_quote_before_paren", "[a](/u \"x\") and \"y\")\n"sv,
+     "<p><a href=\"/u\" title=\"x\">a</a> and &ldquo;y&rdquo;)</p>\n"sv},
+    {"space_before_paren", "[a](/u \"x \"y\" \" )\n"sv,
+     "<p><a href=\"/u\" title=\"x &quot;y&quot; \">a</a></p>\n"sv},
+    {"unclosed_title_is_no_link", "[a](/u \"x \"y)\n"sv, "<p>[a](/u &ldquo;x &ldquo;y)</p>\n"sv},
+    {"definition_title_must_end_its_line", "[a]\n\n[a]: /u \"x\" y\n"sv,
+     "<p>[a]</p>\n<p>[a]: /u &ldquo;x&rdquo; y</p>\n"sv},
+    {"definition_title_does_not_run_on", "[a]\n\n[a]: /u \"x\ny\"\n"sv,
+     "<p>[a]</p>\n<p>[a]: /u &ldquo;x\ny&rdquo;</p>\n"sv},
+};
+
+// Emphasis opens inside a word and closes only before white space, punctuation or the end.
+const Case wordEmphasisCases[] = {
+    {"opens_inside_a_word", "foo*bar* foo**bar** foo_bar_ foo__bar__.\n"sv,
+     "<p>foo<em>bar</em> foo<strong>bar</strong> foo<em>bar</em> foo<strong>bar</strong>.</p>\n"sv},
+    {"closes_before_punctuation", "(*a*) x_y_, *a*b*\n"sv,
+     "<p>(<em>a</em>) x<em>y</em>, *a<em>b</em></p>\n"sv},
+    {"no_close_inside_a_word", "foo*bar*baz snake_case_name 2*3*4 *a*b __a__b\n"sv,
+     "<p>foo*bar*baz snake_case_name 2*3*4 *a*b __a__b</p>\n"sv},
+    {"opener_inside_a_word_takes_the_nearer_closer", "*a**b*\n"sv, "<p>*a*<em>b</em></p>\n"sv},
+    {"strong_read_first", "**test  *test** test*\n__test  _test__ test_\n"sv,
+     "<p><strong>test  *test</strong> test*\n<strong>test  _test</strong> test_</p>\n"sv},
+    {"longer_closer_takes_both", "**test *test***\n"sv, "<p><strong>test <em>test</em></strong></p>\n"sv},
+    {"single_closer_takes_the_nearer", "**test *test* test**\n"sv,
+     "<p><strong>test <em>test</em> test</strong></p>\n"sv},
+    {"strong_around_links", "**[**Link**](url)**\n"sv,
+     "<p><strong><a href=\"url\"><strong>Link</strong></a></strong></p>\n"sv},
+};
+
+// Autolinks keep what they hold; a link in the text of another link is text.
+const Case linkTextCases[] = {
+    {"autolink_keeps_backslashes", "<https://example.com?find=\\*>\n"sv,
+     "<p><a href=\"https://example.com?find=%5C*\">https://example.com?find=\\*</a></p>\n"sv},
+    {"bare_url_keeps_backslashes", "see http://x.org/a\\_b\n"sv,
+     "<p>see <a href=\"http://x.org/a%5C_b\">http://x.org/a\\_b</a></p>\n"sv},
+    {"inline_target_resolves_escapes", "[a](/x\\_y)\n"sv, "<p><a href=\"/x_y\">a</a></p>\n"sv},
+    {"outer_link_wins", "[[Link](url)](url)\n"sv, "<p><a href=\"url\">[Link](url)</a></p>\n"sv},
+    {"outer_reference_wins", "[x [a](/in) *y*][r]\n\n[r]: /out\n"sv,
+     "<p><a href=\"/out\">x [a](/in) <em>y</em></a></p>\n"sv},
+    {"inner_link_without_outer_target", "[[Link](url)]\n"sv, "<p>[<a href=\"url\">Link</a>]</p>\n"sv},
+    {"image_in_link_stays", "[![i](/i.png)](/u)\n"sv,
+     "<p><a href=\"/u\"><img src=\"/i.png\" alt=\"i\" /></a></p>\n"sv},
+    {"siblings_in_link_text", "[[a](/a) [b](/b)](/c) [d](/d)\n"sv,
+     "<p><a href=\"/c\">[a](/a) [b](/b)</a> <a href=\"/d\">d</a></p>\n"sv},
+};
+
+INSTANTIATE_TEST_SUITE_P(SpacedReferences, Conversion, testing::ValuesIn(spacedReferenceCases), caseName);
+INSTANTIATE_TEST_SUITE_P(QuotedTitles, Conversion, testing::ValuesIn(quotedTitleCases), caseName);
+INSTANTIATE_TEST_SUITE_P(WordEmphasis, Conversion, testing::ValuesIn(wordEmphasisCases), caseName);
+INSTANTIATE_TEST_SUITE_P(LinkText, Conversion, testing::ValuesIn(linkTextCases), caseName);
+
+// One reference with a long target and title, used far more often than its budget allows: the first
+// uses are links, every later one stays its own text, and the fragment stays near the document's size.
+TEST(ReferenceExpansion, StopsAtTheBudgetAndKeepsTheRestAsText) {
+    const std::string target = "/" + std::string(3999, 'u');
+    const std::string title(4000, 't');
+    const size_t uses = 40000;
+    std::string doc = "[r]: " + target + " \"" + title + "\"\n\n" + repeat("[x][r] ", uses) + "\n";
+    std::string out = markdown::toHtml(doc);
+
+    size_t budget = std::max<size_t>(1 << 20, 10 * doc.size());
+    size_t links = budget / (target.size() + title.size());
+    std::string link = "<a href=\"" + target + "\" title=\"" + title + "\">x</a> ";
+    std::string expected = "<p>" + repeat(link, links) + repeat("[x][r] ", uses - links);
+    expected.back() = '<'; // the paragraph's trailing space is gone
+    expected += "/p>\n";
+    EXPECT_EQ(out.size(), expected.size());
+    EXPECT_TRUE(out == expected);
+    EXPECT_LE(out.size(), 20 * doc.size() + (2 << 20));
+}
+
+TEST(ReferenceExpansion, LeavesManyUsesOfLongAddressesInANoteWhole) {
+    std::string doc;
+    for (size_t i = 0; i < 20; ++i)
+        doc += "[r" + std::to_string(i) + "]: https://example.com/" + std::string(300, 'a' + i % 26) + "\n";
+    doc += "\n";
+    for (size_t use = 0; use < 500; ++use)
+        doc += "[see][r" + std::to_string(use % 20) + "] ";
+    std::string out = markdown::toHtml(doc);
+    EXPECT_EQ(count(out, "<a href="), 500u);
+    EXPECT_EQ(count(out, "[see]"), 0u);
+}
+
+TEST(ReferenceExpansion, CountsEscapedBytes) {
+    // A target that percent-encodes to three times its size costs three times as much.
+    std::string doc = "[r]: /" + std::string(2000, '^') + "\n\n" + repeat("[x][r] ", 1000) + "\n";
+    std::string out = markdown::toHtml(doc);
+    size_t written = 1 + 3 * 2000;
+    EXPECT_EQ(count(out, "<a href="), (1u << 20) / written);
+}
 
 } // namespace
