@@ -1,5 +1,6 @@
 // Fuzz target for the Markdown converter: no crash, undefined behaviour or leak on any input; the
-// appending form agrees with the plain one; and without raw HTML in the input, the markup is well formed.
+// appending form agrees with the plain one; the fragment is never more than 20 times the input plus
+// 2 MB; and without raw HTML in the input, the markup is well formed.
 #include "markdown/markdown.hpp"
 
 #include <array>
@@ -96,6 +97,8 @@ bool tagsAreBalanced(std::string_view html) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     std::string_view document(reinterpret_cast<const char *>(data), size);
     std::string html = markdown::toHtml(document);
+    if (html.size() > 20 * document.size() + (2u << 20))
+        std::abort();
 
     // The appending form must leave what is already in the buffer alone and add the same fragment;
     // as a second call it also catches state carried from one document to the next.
