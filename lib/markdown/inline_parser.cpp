@@ -29,6 +29,21 @@ inline int specialsIn(int) {
 
 constexpr size_t maxLabelLength = 999;
 
+// What the flanking rules ask of a delimiter run's neighbours, in one lookup each.
+enum ByteClass : std::uint8_t { other, space, punct };
+constexpr std::array<ByteClass, 256> byteClasses = [] {
+    std::array<ByteClass, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c)
+        t[c] = chars::detail::punct[c] ? punct : other;
+    for (char c : std::string_view(" \t\n\r\f\v"))
+        t[static_cast<unsigned char>(c)] = space;
+    return t;
+}();
+
+ByteClass classOf(char c) {
+    return byteClasses[static_cast<unsigned char>(c)];
+}
+
 struct Scheme {
     std::string_view name;
     bool slashes;
@@ -266,10 +281,10 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     size_t run = 1;
     while (i + run < text_.size() && text_[i + run] == c)
         ++run;
-    char before = i > 0 ? text_[i - 1] : '\n';
-    char after = i + run < text_.size() ? text_[i + run] : '\n';
-    bool left = !isWhitespace(after) && (!isPunct(after) || isWhitespace(before) || isPunct(before));
-    bool right = !isWhitespace(before) && (!isPunct(before) || isWhitespace(after) || isPunct(after));
+    ByteClass before = i > 0 ? classOf(text_[i - 1]) : space;
+    ByteClass after = i + run < text_.size() ? classOf(text_[i + run]) : space;
+    bool left = after != space && (after != punct || before != other);
+    bool right = before != space && (before != punct || after != other);
     bool canOpen = left, canClose = right;
     if (c == '~') {
         if (run != 2)
@@ -277,7 +292,7 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     } else {
         // Emphasis may open inside a word (foo*bar*) but closes only before white space, punctuation or
         // the end, so snake_case_name and foo*bar*baz stay text.
-        canClose = right && (isWhitespace(after) || isPunct(after));
+        canClose = right && after != other;
     }
     if (!canOpen && !canClose)
         return i + run;
@@ -293,7 +308,8 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     textStart_ = i + run;
     if (brackets_.empty()) {
         // No link can close around it, so it is matched now, as the pass at the end would.
-        processClosers(d, -1, floors_);
+        if (canClose)
+            processClosers(d, -1, floors_);
         settle();
     }
     return textStart_;
@@ -503,7 +519,7 @@ void InlineRenderer::processClosers(std::int32_t closer, std::int32_t bottom, Op
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
-        std::int32_t opener = c.canClose ? findOpener(closer, bottom, floors) : -1;
+        std::int32_t opener = c.canClose ? findOpener(c, bottom, floors) : -1;
         if (opener >= 0) {
             matchDelimiters(opener, closer);
             if (c.length > 0)
@@ -516,31 +532,30 @@ void InlineRenderer::processClosers(std::int32_t closer, std::int32_t bottom, Op
     }
 }
 
-// The opener `closer` takes, or -1; a search that fails raises the floor for closers of its kind.
-std::int32_t InlineRenderer::findOpener(std::int32_t closer, std::int32_t bottom, OpenerFloors &floors) {
-    const Delimiter &c = delims_[static_cast<size_t>(closer)];
+// The opener the closer `c` takes, or -1; a search that fails raises the floor for closers of its kind.
+std::int32_t InlineRenderer::findOpener(const Delimiter &c, std::int32_t bottom, OpenerFloors &floors) const {
     int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
     int canOpen = c.canOpen ? 1 : 0;
     // Strong is read first, as in classic Markdown: in `**a *b** c*` the "**" closes the "**" (a longer
     // closer has enough for both and takes the nearer one first).
     if (c.ch != '~' && c.length == 2) {
         std::int32_t &floor = floors.strong[kind][canOpen][c.lengthMod3];
-        std::int32_t opener = searchOpeners(closer, std::max(bottom, floor), 2);
+        std::int32_t opener = searchOpeners(c, std::max(bottom, floor), 2);
         if (opener >= 0)
             return opener;
         floor = c.prev;
     }
     std::int32_t &floor = floors.any[kind][canOpen][c.lengthMod3];
-    std::int32_t opener = searchOpeners(closer, std::max(bottom, floor), 1);
+    std::int32_t opener = searchOpeners(c, std::max(bottom, floor), 1);
     if (opener < 0)
         floor = c.prev;
     return opener;
 }
 
-// The nearest opener above `floor` that `closer` may take and that holds `minLength` characters or more.
-std::int32_t InlineRenderer::searchOpeners(std::int32_t closer, std::int32_t floor,
+// The nearest opener above `floor` that the closer `c` may take and that holds `minLength` characters or
+// more.
+std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor,
                                            std::uint32_t minLength) const {
-    const Delimiter &c = delims_[static_cast<size_t>(closer)];
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
     for (std::int32_t opener = c.prev; opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
         const Delimiter &o = delims_[static_cast<size_t>(opener)];
@@ -574,9 +589,10 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
 }
 
 // With no delimiter waiting for a partner and no bracket open, what has been parsed is final: it is
-// written at once, so a long paragraph holds only the records of its unfinished part.
+// written then, in batches, so a long paragraph holds only the records of its unfinished part.
 void InlineRenderer::settle() {
-    if (lastDelim_ >= 0 || !brackets_.empty())
+    constexpr size_t batch = 256;
+    if (lastDelim_ >= 0 || !brackets_.empty() || delims_.size() + tokens_.size() < batch)
         return;
     writeRecords();
     tokens_.clear();
@@ -679,10 +695,16 @@ void InlineRenderer::writeDelimiter(const Delimiter &d) {
     static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
     static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
     std::string &out = *out_;
-    writeText(written_, d.begin);
+    if (written_ < d.begin)
+        writeText(written_, d.begin);
     written_ = d.begin + 1;
     while (written_ < text_.size() && text_[written_] == d.ch)
         ++written_;
+    if (d.openTags < 0 && d.closeTags < 0) {
+        out.append(d.length, d.ch);
+        prev_ = d.ch;
+        return;
+    }
     auto tagOf = [&](std::int32_t m) { return static_cast<size_t>(matches_[static_cast<size_t>(m)].tag); };
     if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
         out += closeTag[tagOf(d.closeTags)];

@@ -99,8 +99,8 @@ private:
 
     void processEmphasis(std::int32_t bottom);
     void processClosers(std::int32_t first, std::int32_t bottom, OpenerFloors &floors);
-    std::int32_t findOpener(std::int32_t closer, std::int32_t bottom, OpenerFloors &floors);
-    std::int32_t searchOpeners(std::int32_t closer, std::int32_t floor, std::uint32_t minLength) const;
+    std::int32_t findOpener(const Delimiter &c, std::int32_t bottom, OpenerFloors &floors) const;
+    std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor, std::uint32_t minLength) const;
     std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);

@@ -5,7 +5,7 @@
 #include "markdown/link_syntax.hpp"
 
 #include <algorithm>
-#include <functional>
+#include <cstdint>
 
 namespace markdown {
 namespace {
@@ -14,6 +14,16 @@ namespace {
 // note's uses whole however they are spread.
 constexpr size_t budgetFloor = 1 << 20;
 constexpr size_t budgetPerDocumentByte = 10;
+
+constexpr std::uint32_t unmeasured = UINT32_MAX;
+
+// FNV-1a: labels are short, and the table keeps the hash to compare and to grow without it.
+std::uint32_t hashOf(std::string_view key) {
+    std::uint32_t h = 2166136261u;
+    for (char c : key)
+        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+    return h;
+}
 
 // Position after the line end that follows only spaces and tabs from `i`, or noMatch.
 size_t lineEndAfter(std::string_view text, size_t i) {
@@ -31,6 +41,7 @@ size_t ReferenceMap::expansionBudget(size_t documentSize) {
 }
 
 size_t ReferenceMap::parseDefinitions(std::string_view text) {
+    unreserved_ = text;
     size_t pos = 0;
     while (pos < text.size() && text[pos] == '[') {
         size_t end = parseOne(text, pos);
@@ -66,61 +77,85 @@ size_t ReferenceMap::parseOne(std::string_view text, size_t pos) {
     return end;
 }
 
-// The first definition of a label wins.
-void ReferenceMap::define(std::string_view destination, std::string_view title) {
-    if (slots_.size() < 2 * (entries_.size() + 1))
-        grow();
-    std::uint32_t &slot = slotOf(key_);
-    if (slot != 0)
-        return;
-    written_.clear();
-    writeUrl(written_, destination);
-    writeAttribute(written_, title);
-    auto at = [&](std::string_view s) {
-        auto offset = static_cast<std::uint32_t>(bytes_.size());
-        bytes_ += s;
-        return offset;
+// Definitions from `text` add at most its bytes and one entry per line: room for them at once, so a
+// paragraph of thousands of definitions isn't stored in buffers grown to twice what they hold.
+void ReferenceMap::makeRoomFor(std::string_view text) {
+    auto reserve = [](auto &buffer, size_t more) {
+        if (buffer.capacity() - buffer.size() < more)
+            buffer.reserve(std::max(buffer.size() + more, buffer.capacity() + buffer.capacity() / 2));
     };
-    auto size = [](std::string_view s) { return static_cast<std::uint32_t>(s.size()); };
-    entries_.push_back(Entry{at(key_), size(key_), at(destination), size(destination), at(title), size(title),
-                             size(written_)});
-    slot = static_cast<std::uint32_t>(entries_.size());
+    reserve(bytes_, text.size());
+    reserve(entries_, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
 }
 
-std::uint32_t &ReferenceMap::slotOf(std::string_view key) {
+// The first definition of a label wins.
+void ReferenceMap::define(std::string_view destination, std::string_view title) {
+    if (4 * (entries_.size() + 1) > 3 * slots_.size())
+        grow();
+    std::uint32_t hash = hashOf(key_);
+    Slot &slot = slotOf(key_, hash);
+    if (slot.entry != 0)
+        return;
+    if (!unreserved_.empty()) {
+        makeRoomFor(unreserved_);
+        unreserved_ = {};
+    }
+    auto at = static_cast<std::uint32_t>(bytes_.size());
+    bytes_ += key_;
+    bytes_ += destination;
+    bytes_ += title;
+    entries_.push_back(Entry{at, static_cast<std::uint16_t>(key_.size()),
+                             static_cast<std::uint32_t>(destination.size()),
+                             static_cast<std::uint32_t>(title.size()), unmeasured});
+    slot = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
+}
+
+ReferenceMap::Slot &ReferenceMap::slotOf(std::string_view key, std::uint32_t hash) {
     size_t mask = slots_.size() - 1;
-    for (size_t s = std::hash<std::string_view>{}(key)&mask;; s = (s + 1) & mask) {
-        std::uint32_t &slot = slots_[s];
-        if (slot == 0)
+    for (size_t s = hash & mask;; s = (s + 1) & mask) {
+        Slot &slot = slots_[s];
+        if (slot.entry == 0)
             return slot;
-        const Entry &e = entries_[slot - 1];
-        if (view(e.key, e.keyLength) == key)
+        const Entry &e = entries_[slot.entry - 1];
+        if (slot.hash == hash && keyOf(e) == key)
             return slot;
     }
 }
 
 void ReferenceMap::grow() {
-    std::vector<std::uint32_t> old = std::move(slots_);
-    slots_.assign(std::max<size_t>(16, 2 * old.size()), 0);
-    for (std::uint32_t index : old)
-        if (index != 0) {
-            const Entry &e = entries_[index - 1];
-            slotOf(view(e.key, e.keyLength)) = index;
-        }
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(std::max<size_t>(16, 2 * old.size()), Slot{0, 0});
+    size_t mask = slots_.size() - 1;
+    for (const Slot &slot : old) {
+        if (slot.entry == 0)
+            continue;
+        size_t s = slot.hash & mask;
+        while (slots_[s].entry != 0)
+            s = (s + 1) & mask;
+        slots_[s] = slot;
+    }
 }
 
 std::optional<Reference> ReferenceMap::use(std::string_view label) {
     if (entries_.empty())
         return std::nullopt;
     normalizeLabel(label, key_);
-    std::uint32_t index = slotOf(key_);
+    std::uint32_t index = slotOf(key_, hashOf(key_)).entry;
     if (index == 0)
         return std::nullopt;
-    const Entry &e = entries_[index - 1];
+    Entry &e = entries_[index - 1];
+    Reference ref{view(e.at + e.keyLength, e.destinationLength),
+                  view(e.at + e.keyLength + e.destinationLength, e.titleLength)};
+    if (e.writtenSize == unmeasured) {
+        written_.clear();
+        writeUrl(written_, ref.destination);
+        writeAttribute(written_, ref.title);
+        e.writtenSize = static_cast<std::uint32_t>(std::min<size_t>(written_.size(), unmeasured - 1));
+    }
     if (e.writtenSize > budget_)
         return std::nullopt;
     budget_ -= e.writtenSize;
-    return Reference{view(e.destination, e.destinationLength), view(e.title, e.titleLength)};
+    return ref;
 }
 
 } // namespace markdown

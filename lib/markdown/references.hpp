@@ -33,28 +33,33 @@ public:
     std::optional<Reference> use(std::string_view label);
 
 private:
-    // Offsets into bytes_, which holds every label key, target and title once.
+    // The label key, target and title lie one after the other in bytes_, from `at`.
     struct Entry {
-        std::uint32_t key, keyLength;
-        std::uint32_t destination, destinationLength;
-        std::uint32_t title, titleLength;
-        std::uint32_t writtenSize; // the target and title as the writer escapes them
+        std::uint32_t at;
+        std::uint16_t keyLength; // labels are at most 999 bytes
+        std::uint32_t destinationLength, titleLength;
+        std::uint32_t writtenSize; // the target and title as the writer escapes them, once first used
+    };
+    struct Slot {
+        std::uint32_t hash;
+        std::uint32_t entry; // index + 1, 0 when empty
     };
 
     size_t parseOne(std::string_view text, size_t pos);
     void define(std::string_view destination, std::string_view title);
-    // The slot of key_ in slots_: the one holding it, or the empty one where it belongs.
-    std::uint32_t &slotOf(std::string_view key);
+    void makeRoomFor(std::string_view text);
+    // The slot of `key` in slots_: the one holding it, or the empty one where it belongs.
+    Slot &slotOf(std::string_view key, std::uint32_t hash);
     void grow();
-    std::string_view view(std::uint32_t at, std::uint32_t length) const {
-        return {bytes_.data() + at, length};
-    }
+    std::string_view view(size_t at, size_t length) const { return {bytes_.data() + at, length}; }
+    std::string_view keyOf(const Entry &e) const { return view(e.at, e.keyLength); }
 
     size_t budget_;
     std::string bytes_;
     std::vector<Entry> entries_;
-    std::vector<std::uint32_t> slots_; // open addressing: entry index + 1, 0 when empty
+    std::vector<Slot> slots_; // open addressing
     std::string key_, written_;
+    std::string_view unreserved_; // the text being parsed, until room is made for its definitions
 };
 
 } // namespace markdown
