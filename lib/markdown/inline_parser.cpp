@@ -200,7 +200,7 @@ void InlineRenderer::parse() {
     }
     // The closers that came after a bracket which never closed.
     if (!brackets_.empty())
-        processClosers(firstDelimiterAbove(brackets_.front().delimiterBelow), -1, floors_);
+        processClosers(firstDelimiterAbove(brackets_.front().delimiterBelow), floors_);
 }
 
 size_t InlineRenderer::lineEnd(size_t i) {
@@ -309,7 +309,7 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     if (brackets_.empty()) {
         // No link can close around it, so it is matched now, as the pass at the end would.
         if (canClose)
-            processClosers(d, -1, floors_);
+            processClosers(d, floors_);
         settle();
     }
     return textStart_;
@@ -321,7 +321,7 @@ void InlineRenderer::popBracket() {
     if (!brackets_.empty())
         return;
     openLinks_.clear();
-    processClosers(firstDelimiterAbove(b.delimiterBelow), -1, floors_);
+    processClosers(firstDelimiterAbove(b.delimiterBelow), floors_);
     settle();
 }
 
@@ -505,7 +505,7 @@ void InlineRenderer::unlinkDelimiter(std::int32_t d) {
 // Resolves emphasis in the text of a link that closed above `bottom`; what is left there is text.
 void InlineRenderer::processEmphasis(std::int32_t bottom) {
     OpenerFloors floors(bottom);
-    processClosers(firstDelimiterAbove(bottom), bottom, floors);
+    processClosers(firstDelimiterAbove(bottom), floors);
     if (bottom >= 0) {
         delims_[static_cast<size_t>(bottom)].next = -1;
         lastDelim_ = bottom;
@@ -514,39 +514,21 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
     }
 }
 
-// Matches each delimiter from `closer` on, in order, as a closer with the openers above `bottom`.
-void InlineRenderer::processClosers(std::int32_t closer, std::int32_t bottom, OpenerFloors &floors) {
-    while (closer >= 0) {
-        const Delimiter &c = delims_[static_cast<size_t>(closer)];
-        std::int32_t next = c.next;
-        std::int32_t opener = c.canClose ? findOpener(c, bottom, floors) : -1;
-        if (opener >= 0) {
-            matchDelimiters(opener, closer);
-            if (c.length > 0)
-                continue; // the rest of the run may close more
-            next = c.next;
-        }
-        if (opener >= 0 || (c.canClose && !c.canOpen))
-            unlinkDelimiter(closer);
-        closer = next;
-    }
-}
-
 // The opener the closer `c` takes, or -1; a search that fails raises the floor for closers of its kind.
-std::int32_t InlineRenderer::findOpener(const Delimiter &c, std::int32_t bottom, OpenerFloors &floors) const {
+inline std::int32_t InlineRenderer::findOpener(const Delimiter &c, OpenerFloors &floors) const {
     int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
     int canOpen = c.canOpen ? 1 : 0;
     // Strong is read first, as in classic Markdown: in `**a *b** c*` the "**" closes the "**" (a longer
     // closer has enough for both and takes the nearer one first).
     if (c.ch != '~' && c.length == 2) {
         std::int32_t &floor = floors.strong[kind][canOpen][c.lengthMod3];
-        std::int32_t opener = searchOpeners(c, std::max(bottom, floor), 2);
+        std::int32_t opener = searchOpeners(c, floor, 2);
         if (opener >= 0)
             return opener;
         floor = c.prev;
     }
     std::int32_t &floor = floors.any[kind][canOpen][c.lengthMod3];
-    std::int32_t opener = searchOpeners(c, std::max(bottom, floor), 1);
+    std::int32_t opener = searchOpeners(c, floor, 1);
     if (opener < 0)
         floor = c.prev;
     return opener;
@@ -554,8 +536,8 @@ std::int32_t InlineRenderer::findOpener(const Delimiter &c, std::int32_t bottom,
 
 // The nearest opener above `floor` that the closer `c` may take and that holds `minLength` characters or
 // more.
-std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor,
-                                           std::uint32_t minLength) const {
+inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor,
+                                                  std::uint32_t minLength) const {
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
     for (std::int32_t opener = c.prev; opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
         const Delimiter &o = delims_[static_cast<size_t>(opener)];
@@ -567,6 +549,24 @@ std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floo
             return opener;
     }
     return -1;
+}
+
+// Matches each delimiter from `closer` on, in order, as a closer with the openers above the floors.
+void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
+    while (closer >= 0) {
+        const Delimiter &c = delims_[static_cast<size_t>(closer)];
+        std::int32_t next = c.next;
+        std::int32_t opener = c.canClose ? findOpener(c, floors) : -1;
+        if (opener >= 0) {
+            matchDelimiters(opener, closer);
+            if (c.length > 0)
+                continue; // the rest of the run may close more
+            next = c.next;
+        }
+        if (opener >= 0 || (c.canClose && !c.canOpen))
+            unlinkDelimiter(closer);
+        closer = next;
+    }
 }
 
 void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
@@ -701,7 +701,10 @@ void InlineRenderer::writeDelimiter(const Delimiter &d) {
     while (written_ < text_.size() && text_[written_] == d.ch)
         ++written_;
     if (d.openTags < 0 && d.closeTags < 0) {
-        out.append(d.length, d.ch);
+        if (d.length == 1)
+            out.push_back(d.ch);
+        else
+            out.append(d.length, d.ch);
         prev_ = d.ch;
         return;
     }

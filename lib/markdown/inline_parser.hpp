@@ -59,8 +59,9 @@ private:
         Tag tag;
         std::int32_t next; // the next tag of the same delimiter, or -1
     };
-    // Where the opener search for a kind of closer may stop: below it, no opener is left that such a
-    // closer could take (one set for any opener, one for openers that still hold two characters).
+    // Where the opener search for a kind of closer stops: at the bottom of the text being resolved, or
+    // higher where a search found that no opener below is left that such a closer could take (one set
+    // for any opener, one for openers that still hold two characters).
     struct OpenerFloors {
         std::int32_t any[3][2][3], strong[3][2][3]; // by character, closer can open, length modulo 3
         explicit OpenerFloors(std::int32_t bottom);
@@ -98,8 +99,8 @@ private:
     size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
 
     void processEmphasis(std::int32_t bottom);
-    void processClosers(std::int32_t first, std::int32_t bottom, OpenerFloors &floors);
-    std::int32_t findOpener(const Delimiter &c, std::int32_t bottom, OpenerFloors &floors) const;
+    void processClosers(std::int32_t first, OpenerFloors &floors);
+    std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
     std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor, std::uint32_t minLength) const;
     std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
