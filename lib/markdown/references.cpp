@@ -17,7 +17,7 @@ constexpr size_t budgetPerDocumentByte = 10;
 
 constexpr std::uint32_t unmeasured = UINT32_MAX;
 
-// FNV-1a: labels are short, and the table keeps the hash to compare and to grow without it.
+// FNV-1a, as labels are short; the table keeps each hash, so growing it hashes no key again.
 std::uint32_t hashOf(std::string_view key) {
     std::uint32_t h = 2166136261u;
     for (char c : key)
@@ -49,6 +49,7 @@ size_t ReferenceMap::parseDefinitions(std::string_view text) {
             break;
         pos = end;
     }
+    unreserved_ = {};
     return pos;
 }
 
