@@ -5,7 +5,7 @@
 #include "utils.hpp"
 
 #include "console/console.hpp"
-#include "watch/error_text.hpp"
+#include "console/error_text.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
 
@@ -80,7 +80,7 @@ awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher>
 
 // A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
 awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
-    console::log({watch::errorText(failure)});
+    console::log({console::errorText(failure)});
     bws::stream_base::timeout timeout{};
     timeout.handshake_timeout = closeTimeout;
     timeout.idle_timeout = bws::stream_base::none();
@@ -117,7 +117,7 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
     }
     websocket::Upgrade upgrade = co_await websocket::upgrade(w, r.message, upgrader);
     if (upgrade.failure)
-        console::log({watch::errorText(upgrade.failure)});
+        console::log({console::errorText(upgrade.failure)});
     if (!upgrade.ws)
         co_return;
     co_await runSession(*upgrade.ws, path);

@@ -1,13 +1,12 @@
 #include "utils.hpp"
 
 #include "console/console.hpp"
+#include "console/error_text.hpp"
 #include "markdown/markdown.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <cerrno>
 #include <cstdint>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
 #include <string_view>
@@ -16,17 +15,8 @@
 
 namespace {
 
-// The system's message with its first letter in lower case.
-std::string reason(int error) {
-    char buffer[256];
-    std::string text = ::strerror_r(error, buffer, sizeof buffer);
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 Failure failure(std::string_view operation, const std::string &path, int error) {
-    return {std::string(operation) + " " + path + ": " + reason(error)};
+    return {std::string(operation) + " " + path + ": " + console::errnoText(error)};
 }
 
 // Fills out with the rest of the file; the errno of a failed read, or 0 at its end.

@@ -1,8 +1,10 @@
 #include "utils.hpp"
 
 #include "console/console.hpp"
+#include "console/error_text.hpp"
 #include "markdown/markdown.hpp"
 
+#include <boost/asio/error.hpp>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -160,6 +162,13 @@ TEST_F(FileToHTML, ReadsFilesThatReportNoSize) {
     std::string text = readFile("/proc/self/status");
     EXPECT_TRUE(text.starts_with("Name:")) << text;
     EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(ErrorText, IsTheSystemMessageInLowerCase) {
+    EXPECT_EQ(console::errnoText(ENOENT), "no such file or directory");
+    EXPECT_EQ(console::errorText(boost::system::error_code(EMFILE, boost::system::system_category())),
+              "too many open files");
+    EXPECT_EQ(console::errorText(boost::system::error_code(boost::asio::error::eof)), "end of file");
 }
 
 TEST(Check, PrintsOnlyAFailure) {
