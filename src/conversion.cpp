@@ -1,6 +1,6 @@
 #include "conversion.hpp"
 
-#include "http/offload.hpp"
+#include "offload.hpp"
 
 #include <sys/stat.h>
 
@@ -22,5 +22,5 @@ boost::asio::awaitable<std::string> runConversion(const std::string &path,
                                                   std::function<std::string()> work) {
     if (convertsQuickly(path))
         co_return work();
-    co_return co_await http::offload(std::move(work));
+    co_return co_await offload(std::move(work));
 }

@@ -4,7 +4,7 @@
 #include "utils.hpp"
 
 #include "html/escape.hpp"
-#include "http/offload.hpp"
+#include "offload.hpp"
 
 namespace {
 
@@ -33,6 +33,6 @@ std::string indexOfWorkingDirectory() {
 } // namespace
 
 boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &r) {
-    std::string page = co_await http::offload(indexOfWorkingDirectory);
+    std::string page = co_await offload<std::string>(indexOfWorkingDirectory);
     co_await page_template::writePage(w, r, std::move(page));
 }
