@@ -2,6 +2,7 @@
 
 #include "http/conditional.hpp"
 #include "http/content_type.hpp"
+#include "http/empty_answer.hpp"
 #include "http/error_answer.hpp"
 #include "http/file_stream.hpp"
 #include "http/http_date.hpp"
@@ -9,8 +10,6 @@
 #include "http/multipart.hpp"
 #include "http/range.hpp"
 #include "http/sniff.hpp"
-
-#include <boost/beast/http/empty_body.hpp>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -96,23 +95,6 @@ bool hasDotDotElement(std::string_view path) {
 
 std::string_view lastElement(std::string_view path) {
     return path.substr(path.find_last_of('/') + 1);
-}
-
-// An answer with no body: a redirect, 304 or 412.
-boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, status s,
-                                        beast_http::field name = beast_http::field::unknown,
-                                        std::string value = {}) {
-    beast_http::response<beast_http::empty_body> res{s, 11};
-    if (!value.empty())
-        res.set(name, value);
-    // A 304 carries no length: one of 0 would describe the file as empty.
-    if (s != status::not_modified)
-        res.prepare_payload();
-    co_await w.write(res);
-}
-
-boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::string location) {
-    co_await writeEmpty(w, status::moved_permanently, beast_http::field::location, std::move(location));
 }
 
 // The plain-text error form with the Content-Range that tells the client the file's size.
