@@ -32,6 +32,8 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
         co_return;
     }
     if (!isMarkdown(path)) {
+        if (!isConfined(path, staticFileSeparators))
+            co_return co_await refusePath(w);
         co_await http::serveFile(w, r, path);
         co_return;
     }
