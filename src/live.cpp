@@ -51,11 +51,17 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
     }
 }
 
-// Sends the file at path, converted, as one text message in one frame.
+// Sends the file at path, converted, as one text message in one frame. Without a free descriptor to open
+// it, nothing is sent: an empty fragment would blank the page of a file that is there.
 awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
+    http::OpenFile file = http::openFile(path);
+    if (http::isOutOfDescriptors(file.error)) {
+        console::log({"error:", failure("open", path, file.error).message});
+        co_return error_code{};
+    }
     // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    std::function<std::string()> convert = [path] { return fileToHTML(path); };
-    std::string html = co_await runConversion(path, std::move(convert));
+    std::function<std::string(std::string)> asIs = [](std::string html) { return html; };
+    std::string html = co_await runConversion(path, std::move(file), std::move(asIs));
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable));
     co_return ec;

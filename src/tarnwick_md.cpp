@@ -1,6 +1,7 @@
 // tarnwick-md: converts one note to the HTML fragment the server would send, or times that conversion.
 #include "console/error_text.hpp"
 #include "markdown/markdown.hpp"
+#include "utils.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -78,21 +79,6 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
         }
     }
     return ParseResult::run;
-}
-
-// Reads the whole of fd; on failure returns the failing operation's errno.
-int readAll(int fd, std::string &text) {
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        text.append(buffer, static_cast<size_t>(got));
-    }
 }
 
 // The document's bytes; on failure prints "OPERATION PATH: REASON" and returns nothing.

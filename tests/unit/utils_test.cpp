@@ -12,11 +12,14 @@
 #include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -82,6 +85,11 @@ std::string joinLines(const Paths &paths) {
     return text;
 }
 
+// What readDir found, one path a line.
+std::string listed(const std::optional<Paths> &paths) {
+    return paths ? joinLines(*paths) : "ran out of descriptors";
+}
+
 // Each test runs in a fresh folder, as the server runs in the served one.
 class InFolder : public testing::Test {
 protected:
@@ -144,8 +152,8 @@ TEST_F(FileToHTML, FailuresPrintPathThenReason) {
         // The path is printed as it is, never taken as a format.
         {"50%s%n%d.md", "50%s%n%d.md\nopen 50%s%n%d.md: no such file or directory\n"},
         {"real/x.md", "real/x.md\nopen real/x.md: not a directory\n"},
-        // A zero byte can't be part of a file name; the file named before it must not be read.
-        {"real\0.md"s, "real\0.md\nopen real\0.md: invalid argument\n"s},
+        // A zero byte can't be part of a file name: it names no file, and the one before it isn't read.
+        {"real\0.md"s, "real\0.md\nopen real\0.md: no such file or directory\n"s},
     };
     for (const Case &c : cases) {
         std::string html = "unset";
@@ -169,6 +177,49 @@ TEST_F(FileToHTML, ReadsFilesThatReportNoSize) {
     std::string text = readFile("/proc/self/status");
     EXPECT_TRUE(text.starts_with("Name:")) << text;
     EXPECT_EQ(text.back(), '\n');
+}
+
+// Files that would wait for ever or never end are refused at once, without a byte read.
+TEST_F(FileToHTML, OnlyRegularFilesUpToTheLimitAreRead) {
+    ASSERT_EQ(::mkfifo("fifo.md", 0644), 0);
+    fs::create_symlink("/dev/zero", "zero.md");
+    fs::create_symlink("/proc/self/pagemap", "pagemap.md");
+    write("sparse.md", "");
+    fs::resize_file("sparse.md", noteLimitBytes + 1);
+    struct Case {
+        std::string path;
+        std::string lines;
+    } cases[] = {
+        {"fifo.md", "fifo.md\nread fifo.md: is a named pipe, not a regular file\n"},
+        {"zero.md", "zero.md\nread zero.md: is a character device, not a regular file\n"},
+        {"sparse.md", "sparse.md\nread sparse.md: file too large\n"},
+        // Reports size 0 and holds far more than the limit.
+        {"pagemap.md", "pagemap.md\nread pagemap.md: file too large\n"},
+    };
+    for (const Case &c : cases) {
+        std::string text = "unset";
+        EXPECT_EQ(captureStdout([&] { text = readFile(c.path); }), c.lines) << c.path;
+        EXPECT_TRUE(text.empty()) << c.path << " gave " << text.size() << " bytes";
+    }
+}
+
+TEST_F(FileToHTML, ANoteOfExactlyTheLimitIsReadWhole) {
+    write("full.md", "");
+    fs::resize_file("full.md", noteLimitBytes);
+    std::string text;
+    EXPECT_EQ(captureStdout([&] { text = readFile("full.md"); }), "");
+    EXPECT_EQ(text.size(), noteLimitBytes);
+}
+
+TEST(ReadAll, ReadsWhatAPipeHoldsToItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "piped\n", 6), 6);
+    ::close(fds[1]);
+    std::string text;
+    EXPECT_EQ(readAll(fds[0], text), 0);
+    EXPECT_EQ(text, "piped\n");
+    ::close(fds[0]);
 }
 
 TEST(ErrorText, IsTheSystemMessageInLowerCase) {
@@ -195,7 +246,7 @@ TEST_F(ReadDir, ListsDepthFirstInByteOrder) {
     Paths want = {"./",       ".hidden", ".hidden/.x", "B.md",     "Docs",      "Docs/q",
                   "a.md",     "docs",    "docs/A",     "docs/A/z", "docs/b.md", "docs-2",
                   "docs-2/c", "docs.md", "empty",      "z",        "\xC3\xA9"};
-    EXPECT_EQ(joinLines(readDir("./")), joinLines(want));
+    EXPECT_EQ(listed(readDir("./")), joinLines(want));
 }
 
 TEST_F(ReadDir, ListsLinksWithoutFollowingThem) {
@@ -204,7 +255,7 @@ TEST_F(ReadDir, ListsLinksWithoutFollowingThem) {
     fs::create_symlink("nowhere", "dangling");
     fs::create_directory_symlink(".", "docs/loop");
     Paths want = {"./", "dangling", "docs", "docs/b.md", "docs/loop", "link"};
-    EXPECT_EQ(joinLines(readDir("./")), joinLines(want));
+    EXPECT_EQ(listed(readDir("./")), joinLines(want));
 }
 
 TEST_F(ReadDir, UnreadableDirectoryIsListedNotEntered) {
@@ -214,17 +265,39 @@ TEST_F(ReadDir, UnreadableDirectoryIsListedNotEntered) {
     fs::permissions("closed", fs::perms::none);
     // Readable but not searchable: its names can be read, its entries not inspected or entered.
     fs::permissions("shut", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    std::string seen = unprivileged([] { return joinLines(readDir("./")); });
+    std::string seen = unprivileged([] { return listed(readDir("./")); });
     EXPECT_EQ(seen, joinLines({"./", "closed", "open", "open/inside.md", "shut", "shut/inside.md"}));
+}
+
+// The result of fn while no descriptor is free, as with a server holding too many connections.
+template <class Fn> auto withNoDescriptorFree(Fn fn) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low{64, saved.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    auto result = fn();
+    for (int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    return result;
+}
+
+TEST_F(ReadDir, RunningOutOfDescriptorsGivesNoListRatherThanAShortOne) {
+    write("docs/b.md", "");
+    EXPECT_EQ(listed(withNoDescriptorFree([] { return readDir("./"); })), "ran out of descriptors");
+    EXPECT_EQ(listed(readDir("./")), joinLines({"./", "docs", "docs/b.md"}));
 }
 
 TEST_F(ReadDir, OtherRootsPrefixTheirEntries) {
     write("docs/b.md", "");
     write("docs/sub/c.md", "");
-    EXPECT_EQ(joinLines(readDir("docs/")), joinLines({"docs/", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
-    EXPECT_EQ(joinLines(readDir("./docs")), joinLines({"./docs", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
-    EXPECT_EQ(joinLines(readDir("gone")), joinLines({"gone"}));
-    EXPECT_EQ(joinLines(readDir("docs/b.md")), joinLines({"docs/b.md"}));
+    EXPECT_EQ(listed(readDir("docs/")), joinLines({"docs/", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
+    EXPECT_EQ(listed(readDir("./docs")), joinLines({"./docs", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
+    EXPECT_EQ(listed(readDir("gone")), joinLines({"gone"}));
+    EXPECT_EQ(listed(readDir("docs/b.md")), joinLines({"docs/b.md"}));
 }
 
 // Where the awaiting coroutine was, and what offload gave it.
