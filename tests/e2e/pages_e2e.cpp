@@ -364,6 +364,16 @@ bool answeredWith(const Connection &c, std::string_view statusLine) {
     return false;
 }
 
+// Whether an update with this fragment arrives; a write seen half done may send an earlier one first.
+bool receives(WsClient &ws, std::string_view fragment) {
+    for (int i = 0; i < 5; ++i) {
+        std::optional<Frame> update = ws.readMessage();
+        if (!update || update->payload == fragment)
+            return update.has_value();
+    }
+    return false;
+}
+
 std::string rawGet(std::string_view target) {
     return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
 }
@@ -381,6 +391,15 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     ASSERT_TRUE(s.ready());
     WsClient ws;
     ASSERT_TRUE(ws.open());
+    ASSERT_TRUE(ws.sendFrame(Ping, "armed?"));
+    ASSERT_TRUE(ws.readFrame());
+    // One update first: under UBSan the first check of an object's type takes a descriptor (a pipe), and
+    // would report a false fault with none left.
+    f.write("notes.md", "# First\n");
+    EXPECT_TRUE(receives(ws, "<h1>First</h1>\n"));
+    // The write's truncation and its bytes may each have sent one.
+    for (int i = 0; i < 5 && ws.readMessage(300ms); ++i) {
+    }
     Connection spare;
     ASSERT_TRUE(spare.send(rawGet("/")));
     ASSERT_EQ(spare.read().status, 200);
@@ -412,9 +431,7 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     for (int i = 0; i < 200 && get("/notes.md").status != 200; ++i)
         std::this_thread::sleep_for(10ms);
     f.write("notes.md", "# Again\n");
-    std::optional<Frame> update = ws.readMessage();
-    ASSERT_TRUE(update);
-    EXPECT_EQ(update->payload, "<h1>Again</h1>\n");
+    EXPECT_TRUE(receives(ws, "<h1>Again</h1>\n"));
     expectOrdinaryAnswers("<h1>Again</h1>\n");
     EXPECT_EQ(s.out(), "") << "nothing failed to read";
 }
