@@ -4,7 +4,8 @@
 #include "utils.hpp"
 
 #include "html/escape.hpp"
-#include "http/offload.hpp"
+#include "http/error_answer.hpp"
+#include "offload.hpp"
 
 namespace {
 
@@ -26,13 +27,19 @@ std::string listMarkup(const std::vector<std::string> &elements) {
     return content;
 }
 
-std::string indexOfWorkingDirectory() {
-    return page_template::indexPage({"dir", listMarkup(readDir("./"))});
+// Nothing when the walk ran out of descriptors.
+std::optional<std::string> indexOfWorkingDirectory() {
+    std::optional<std::vector<std::string>> elements = readDir("./");
+    if (!elements)
+        return std::nullopt;
+    return page_template::indexPage({"dir", listMarkup(*elements)});
 }
 
 } // namespace
 
 boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &r) {
-    std::string page = co_await http::offload(indexOfWorkingDirectory);
-    co_await page_template::writePage(w, r, std::move(page));
+    std::optional<std::string> page = co_await offload<std::optional<std::string>>(indexOfWorkingDirectory);
+    if (!page)
+        co_return co_await http::writeUnavailable(w);
+    co_await page_template::writePage(w, r, std::move(*page));
 }

@@ -5,7 +5,7 @@
 #include "utils.hpp"
 
 #include "console/console.hpp"
-#include "watch/error_text.hpp"
+#include "console/error_text.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
 
@@ -51,11 +51,17 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
     }
 }
 
-// Sends the file at path, converted, as one text message in one frame.
+// Sends the file at path, converted, as one text message in one frame. Without a free descriptor to open
+// it, nothing is sent: an empty fragment would blank the page of a file that is there.
 awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
+    http::OpenFile file = http::openFile(path);
+    if (http::isOutOfDescriptors(file.error)) {
+        console::log({"error:", failure("open", path, file.error).message});
+        co_return error_code{};
+    }
     // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    std::function<std::string()> convert = [path] { return fileToHTML(path); };
-    std::string html = co_await runConversion(path, std::move(convert));
+    std::function<std::string(std::string)> asIs = [](std::string html) { return html; };
+    std::string html = co_await runConversion(path, std::move(file), std::move(asIs));
     ws.text(true);
     auto [ec, n] = co_await ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable));
     co_return ec;
@@ -80,7 +86,7 @@ awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher>
 
 // A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
 awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
-    console::log({watch::errorText(failure)});
+    console::log({console::errorText(failure)});
     bws::stream_base::timeout timeout{};
     timeout.handshake_timeout = closeTimeout;
     timeout.idle_timeout = bws::stream_base::none();
@@ -117,7 +123,7 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
     }
     websocket::Upgrade upgrade = co_await websocket::upgrade(w, r.message, upgrader);
     if (upgrade.failure)
-        console::log({watch::errorText(upgrade.failure)});
+        console::log({console::errorText(upgrade.failure)});
     if (!upgrade.ws)
         co_return;
     co_await runSession(*upgrade.ws, path);

@@ -3,9 +3,10 @@
 #include "handlers.hpp"
 #include "page_template.hpp"
 #include "resolve.hpp"
-#include "utils.hpp"
 
 #include "console/console.hpp"
+#include "http/error_answer.hpp"
+#include "http/open_file.hpp"
 #include "http/static_file.hpp"
 
 #include <functional>
@@ -27,18 +28,20 @@ bool isMarkdown(std::string_view path) {
 boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Request &r) {
     std::string path = resolvedPath(r);
     console::log({path});
-    if (!isConfined(path)) {
-        co_await refusePath(w);
-        co_return;
-    }
+    if (!isConfined(path))
+        co_return co_await refusePath(w);
     if (!isMarkdown(path)) {
-        co_await http::serveFile(w, r, path);
-        co_return;
+        if (!isConfined(path, staticFileSeparators))
+            co_return co_await refusePath(w);
+        co_return co_await http::serveFile(w, r, path);
     }
+    http::OpenFile file = http::openFile(path);
+    if (http::isOutOfDescriptors(file.error))
+        co_return co_await http::writeUnavailable(w);
     // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
-    std::function<std::string()> render = [path] {
-        return page_template::documentPage({path, fileToHTML(path)});
+    std::function<std::string(std::string)> fill = [path](std::string html) {
+        return page_template::documentPage({path, std::move(html)});
     };
-    std::string page = co_await runConversion(path, std::move(render));
+    std::string page = co_await runConversion(path, std::move(file), std::move(fill));
     co_await page_template::writePage(w, r, std::move(page));
 }

@@ -11,16 +11,16 @@ std::string resolvedPath(const http::Request &r) {
     return path;
 }
 
-bool isConfined(std::string_view path) {
+bool isConfined(std::string_view path, std::string_view separators) {
     if (path.starts_with('/'))
         return false;
     while (true) {
-        size_t slash = path.find('/');
-        if (path.substr(0, slash) == "..")
+        size_t separator = path.find_first_of(separators);
+        if (path.substr(0, separator) == "..")
             return false;
-        if (slash == std::string_view::npos)
+        if (separator == std::string_view::npos)
             return true;
-        path.remove_prefix(slash + 1);
+        path.remove_prefix(separator + 1);
     }
 }
 

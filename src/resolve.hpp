@@ -12,8 +12,11 @@
 // The variable "path" with every "%" replaced by "/".
 std::string resolvedPath(const http::Request &r);
 
-// False for an absolute path or one with ".." as a "/"-separated element.
-bool isConfined(std::string_view path);
+// False for an absolute path or one with ".." as an element between any of the separators.
+bool isConfined(std::string_view path, std::string_view separators = "/");
+
+// The separators of a file sent as it is: a backslash too, which some clients' systems take for one.
+inline constexpr std::string_view staticFileSeparators = "/\\";
 
 // The refusal of an unconfined path: 400 "invalid URL path".
 boost::asio::awaitable<void> refusePath(http::ResponseWriter &w);

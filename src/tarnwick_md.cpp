@@ -1,5 +1,7 @@
 // tarnwick-md: converts one note to the HTML fragment the server would send, or times that conversion.
+#include "console/error_text.hpp"
 #include "markdown/markdown.hpp"
+#include "utils.hpp"
 
 #include <cerrno>
 #include <charconv>
@@ -9,7 +11,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <system_error>
 #include <unistd.h>
 
 namespace {
@@ -34,14 +35,6 @@ struct Options {
 };
 
 enum class ParseResult { run, help, bad };
-
-// The system's reason for errno, with its first letter in lower case, as the console writes it.
-std::string reason(int error) {
-    std::string text = std::generic_category().message(error);
-    if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-        text[0] = static_cast<char>(text[0] - 'A' + 'a');
-    return text;
-}
 
 void complain(std::string_view text) {
     std::string line = "tarnwick-md: ";
@@ -88,27 +81,12 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
     return ParseResult::run;
 }
 
-// Reads the whole of fd; on failure returns the failing operation's errno.
-int readAll(int fd, std::string &text) {
-    char buffer[1 << 16];
-    for (;;) {
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got == 0)
-            return 0;
-        if (got < 0 && errno == EINTR)
-            continue;
-        if (got < 0)
-            return errno;
-        text.append(buffer, static_cast<size_t>(got));
-    }
-}
-
 // The document's bytes; on failure prints "OPERATION PATH: REASON" and returns nothing.
 std::optional<std::string> readDocument(const std::optional<std::string> &path) {
     std::string text;
     if (!path) {
         if (int error = readAll(STDIN_FILENO, text)) {
-            complain("read standard input: " + reason(error));
+            complain("read standard input: " + console::errnoText(error));
             return std::nullopt;
         }
         return text;
@@ -116,13 +94,13 @@ std::optional<std::string> readDocument(const std::optional<std::string> &path) 
     const std::string &file = *path;
     int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
-        complain("open " + file + ": " + reason(errno));
+        complain("open " + file + ": " + console::errnoText(errno));
         return std::nullopt;
     }
     int error = readAll(fd, text);
     ::close(fd);
     if (error) {
-        complain("read " + file + ": " + reason(error));
+        complain("read " + file + ": " + console::errnoText(error));
         return std::nullopt;
     }
     return text;
@@ -131,7 +109,7 @@ std::optional<std::string> readDocument(const std::optional<std::string> &path) 
 int writeFragment(std::string_view document) {
     std::string html = markdown::toHtml(document);
     if (std::fwrite(html.data(), 1, html.size(), stdout) != html.size() || std::fflush(stdout) != 0) {
-        complain("write standard output: " + reason(errno));
+        complain("write standard output: " + console::errnoText(errno));
         return 1;
     }
     return 0;

@@ -18,4 +18,8 @@ boost::asio::awaitable<void> writeError(ResponseWriter &w, boost::beast::http::s
     co_await w.write(res);
 }
 
+boost::asio::awaitable<void> writeUnavailable(ResponseWriter &w) {
+    co_await writeError(w, boost::beast::http::status::service_unavailable, "503 Service Unavailable");
+}
+
 } // namespace http

@@ -21,4 +21,8 @@ ErrorResponse errorResponse(boost::beast::http::status status, std::string_view 
 boost::asio::awaitable<void> writeError(ResponseWriter &w, boost::beast::http::status status,
                                         std::string_view text);
 
+// 503 "503 Service Unavailable": a file couldn't be opened for lack of descriptors, so trying again is the
+// true answer.
+boost::asio::awaitable<void> writeUnavailable(ResponseWriter &w);
+
 } // namespace http

@@ -1,10 +1,10 @@
 #include "http/listener.hpp"
 
+#include "console/error_text.hpp"
+
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
-
-#include <cctype>
 
 namespace http {
 namespace {
@@ -39,13 +39,6 @@ bool ipv6Unavailable(const error_code &ec) {
 
 } // namespace
 
-std::string reason(const error_code &ec) {
-    std::string text = ec.message();
-    if (!text.empty())
-        text[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-    return text;
-}
-
 std::string openListener(tcp::acceptor &acceptor, std::uint16_t port) {
     error_code ec;
     std::string step = listenOn(acceptor, tcp::endpoint(tcp::v6(), port), ec);
@@ -56,7 +49,7 @@ std::string openListener(tcp::acceptor &acceptor, std::uint16_t port) {
     }
     if (step.empty())
         return "";
-    return "listen tcp :" + std::to_string(port) + ": " + step + ": " + reason(ec);
+    return "listen tcp :" + std::to_string(port) + ": " + step + ": " + console::errorText(ec);
 }
 
 } // namespace http

@@ -12,7 +12,4 @@ namespace http {
 // failure's text, e.g. "listen tcp :8080: bind: address already in use".
 std::string openListener(boost::asio::ip::tcp::acceptor &acceptor, std::uint16_t port);
 
-// The system's message with its first letter in lower case, as failure texts carry it.
-std::string reason(const boost::system::error_code &ec);
-
 } // namespace http

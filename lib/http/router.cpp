@@ -1,10 +1,9 @@
 #include "http/router.hpp"
 
+#include "http/empty_answer.hpp"
 #include "http/error_answer.hpp"
 #include "http/location.hpp"
 #include "http/path_clean.hpp"
-
-#include <boost/beast/http/empty_body.hpp>
 
 namespace http {
 namespace {
@@ -26,15 +25,6 @@ std::vector<std::string> splitSegments(std::string_view path) {
 
 bool isVariable(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
-}
-
-boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, beast_http::status status,
-                                        std::string location = {}) {
-    beast_http::response<beast_http::empty_body> res{status, 11};
-    if (!location.empty())
-        res.set(beast_http::field::location, location);
-    res.prepare_payload();
-    co_await w.write(res);
 }
 
 } // namespace
@@ -85,8 +75,7 @@ Match Router::find(std::string_view path, std::string_view method) const {
 boost::asio::awaitable<void> Router::serve(ResponseWriter &w, Request &request) const {
     std::string cleaned = cleanPath(request.path);
     if (cleaned != request.path) {
-        co_await writeEmpty(w, beast_http::status::moved_permanently,
-                            redirectLocation(cleaned, request.query));
+        co_await writeRedirect(w, redirectLocation(cleaned, request.query));
         co_return;
     }
     Match match = find(request.path, request.message.method_string());

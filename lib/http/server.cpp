@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "console/console.hpp"
+#include "console/error_text.hpp"
 #include "http/connection.hpp"
 #include "http/context_pool.hpp"
 #include "http/listener.hpp"
@@ -74,7 +75,7 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
         } else if (!connectionFailed(ec)) {
             error_code ignored;
             std::string port = std::to_string(acceptor.local_endpoint(ignored).port());
-            *failure = "accept tcp :" + port + ": accept4: " + reason(ec);
+            *failure = "accept tcp :" + port + ": accept4: " + console::errorText(ec);
             co_return;
         }
     }

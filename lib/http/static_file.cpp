@@ -2,22 +2,20 @@
 
 #include "http/conditional.hpp"
 #include "http/content_type.hpp"
+#include "http/empty_answer.hpp"
 #include "http/error_answer.hpp"
 #include "http/file_stream.hpp"
 #include "http/http_date.hpp"
 #include "http/location.hpp"
 #include "http/multipart.hpp"
+#include "http/open_file.hpp"
 #include "http/range.hpp"
 #include "http/sniff.hpp"
 
-#include <boost/beast/http/empty_body.hpp>
-
 #include <cerrno>
-#include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 #include <vector>
 
 namespace http {
@@ -26,93 +24,28 @@ namespace {
 namespace beast_http = boost::beast::http;
 using beast_http::status;
 
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd = -1) : fd_(fd) {}
-    FileDescriptor(FileDescriptor &&other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-    FileDescriptor &operator=(FileDescriptor &&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0)
-            ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-private:
-    int fd_;
-};
-
-struct OpenFile {
-    FileDescriptor fd;
-    struct stat info {};
-    int error = 0; // errno of the failed open or fstat, else 0
-};
-
-// Opens once and asks the open descriptor for its status, so the answer describes the file that is sent.
-OpenFile openFile(const std::string &path) {
-    // No file name can hold a NUL byte.
-    if (path.find('\0') != std::string::npos)
-        return {FileDescriptor(), {}, ENOENT};
-    // Non-blocking, so that opening a FIFO doesn't wait for a writer.
-    OpenFile file{FileDescriptor(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK))};
-    if (file.fd.get() < 0 || ::fstat(file.fd.get(), &file.info) != 0)
-        file.error = errno;
-    return file;
+boost::asio::awaitable<void> writeForbidden(ResponseWriter &w) {
+    co_await writeError(w, status::forbidden, "403 Forbidden");
 }
 
-status statusForError(int error) {
+// The answer for a file that couldn't be opened, by the errno of the failure.
+boost::asio::awaitable<void> refuseUnopened(ResponseWriter &w, int error) {
+    if (isOutOfDescriptors(error))
+        co_return co_await writeUnavailable(w);
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        return status::not_found;
+        co_return co_await writeError(w, status::not_found, "404 page not found");
     case EACCES:
     case EPERM:
-        return status::forbidden;
+        co_return co_await writeForbidden(w);
     default:
-        return status::internal_server_error;
-    }
-}
-
-std::string_view textForStatus(status s) {
-    switch (s) {
-    case status::not_found:
-        return "404 page not found";
-    case status::forbidden:
-        return "403 Forbidden";
-    default:
-        return "500 Internal Server Error";
-    }
-}
-
-bool hasDotDotElement(std::string_view path) {
-    while (true) {
-        std::size_t separator = path.find_first_of("/\\");
-        if (path.substr(0, separator) == "..")
-            return true;
-        if (separator == std::string_view::npos)
-            return false;
-        path.remove_prefix(separator + 1);
+        co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
     }
 }
 
 std::string_view lastElement(std::string_view path) {
     return path.substr(path.find_last_of('/') + 1);
-}
-
-// An answer with no body: a redirect, 304 or 412.
-boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, status s,
-                                        beast_http::field name = beast_http::field::unknown,
-                                        std::string value = {}) {
-    beast_http::response<beast_http::empty_body> res{s, 11};
-    if (!value.empty())
-        res.set(name, value);
-    // A 304 carries no length: one of 0 would describe the file as empty.
-    if (s != status::not_modified)
-        res.prepare_payload();
-    co_await w.write(res);
-}
-
-boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::string location) {
-    co_await writeEmpty(w, status::moved_permanently, beast_http::field::location, std::move(location));
 }
 
 // The plain-text error form with the Content-Range that tells the client the file's size.
@@ -247,16 +180,12 @@ boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &reques
 } // namespace
 
 boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request, const std::string &path) {
-    if (hasDotDotElement(request.path))
-        co_return co_await writeError(w, status::bad_request, "invalid URL path");
     if (request.path.ends_with("/index.html"))
         co_return co_await writeRedirect(w, redirectLocation("./", request.query));
 
     OpenFile file = openFile(path);
-    if (file.error != 0) {
-        status s = statusForError(file.error);
-        co_return co_await writeError(w, s, textForStatus(s));
-    }
+    if (file.error != 0)
+        co_return co_await refuseUnopened(w, file.error);
     if (S_ISDIR(file.info.st_mode)) {
         std::string_view name = lastElement(request.path);
         // Named with a trailing "/" already: redirecting would only loop, and there is no listing.
@@ -264,6 +193,9 @@ boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request
             co_return co_await writeError(w, status::not_found, "404 page not found");
         co_return co_await writeRedirect(w, redirectLocation(std::string(name) + "/", request.query));
     }
+    // A FIFO, socket or device: its reading could wait for ever or never end.
+    if (!S_ISREG(file.info.st_mode))
+        co_return co_await writeForbidden(w);
     co_await answerFile(w, request, path, std::move(file));
 }
 

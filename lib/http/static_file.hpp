@@ -10,7 +10,8 @@
 
 namespace http {
 
-// Answers `request` with the file at `path` (relative to the working directory).
+// Answers `request` with the file at `path` (relative to the working directory), which the caller has
+// already checked against its own path policy.
 boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request, const std::string &path);
 
 } // namespace http

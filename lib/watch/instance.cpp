@@ -1,6 +1,6 @@
 #include "watch/instance.hpp"
 
-#include "watch/error_text.hpp"
+#include "console/error_text.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -105,7 +105,7 @@ void Instance::readLoop() {
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
-            broadcast(Error{"reading file notifications: " + errorText(lastError())});
+            broadcast(Error{"reading file notifications: " + console::errorText(lastError())});
             return;
         }
         for (ssize_t at = 0; at < n;) {

@@ -37,7 +37,7 @@ class Watcher {
 public:
     struct Created {
         std::shared_ptr<Watcher> watcher; // null when error is set
-        boost::system::error_code error;  // show with errorText()
+        boost::system::error_code error;  // show with console::errorText()
     };
 
     // The first call creates the process-wide inotify instance, which may fail (EMFILE, ENFILE, ENOMEM).

@@ -1,12 +1,22 @@
 // The document page and the index page as a browser gets them from the real server.
 #include "support/harness.hpp"
+#include "support/ws_client.hpp"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -180,6 +190,250 @@ TEST(DocumentPage, RefusedPathIsLoggedAndNotRead) {
     EXPECT_EQ(r.body, "invalid URL path\n");
     EXPECT_EQ(requestLines(s), Lines{"../notes.md"});
     EXPECT_EQ(s.out(), "");
+}
+
+// A pseudo-terminal whose other end the test holds, so that a note can be a link to a terminal.
+class Pty {
+public:
+    Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
+        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
+            if (const char *name = ::ptsname(master_))
+                slave_ = name;
+    }
+    ~Pty() {
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    const std::string &slave() const { return slave_; }
+    // Types a line at the terminal, as an operator would.
+    void type(std::string_view line) const {
+        EXPECT_EQ(::write(master_, line.data(), line.size()), ssize_t(line.size()));
+    }
+
+private:
+    int master_;
+    std::string slave_;
+};
+
+// The controlling terminal's device number from /proc/PID/stat, 0 for none.
+long controllingTerminal(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state, parent, group, session;
+    long tty = -1;
+    fields >> state >> parent >> group >> session >> tty;
+    return tty;
+}
+
+// Binds a Unix socket at path, as a program that listens on one in the notes folder does.
+void bindSocket(const std::string &path) {
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(path.size(), sizeof addr.sun_path);
+    path.copy(addr.sun_path, path.size());
+    ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr), 0);
+    ::close(fd);
+}
+
+// A note of `size` bytes taking no disk space.
+void makeSparse(const Folder &f, std::string_view name, off_t size) {
+    f.write(name, "");
+    ASSERT_EQ(::truncate(f.at(name).c_str(), size), 0);
+}
+
+void expectOrdinaryAnswers(const std::string &note) {
+    EXPECT_EQ(content(get("/notes.md")), note);
+    EXPECT_EQ(get("/").status, 200);
+}
+
+// Files that would block, read a terminal or never end are answered at once with the two red lines and an
+// empty page; nothing of them is read, and the rest of the server goes on answering between them.
+TEST(DocumentPage, NotesThatArentRegularFilesOrAreTooLargeAreRefusedAtOnce) {
+    Folder f;
+    const std::string note = "<h1>Note</h1>\n";
+    f.write("notes.md", "# Note\n");
+    ASSERT_EQ(::mkfifo(f.at("fifo.md").c_str(), 0644), 0);
+    f.symlink("/dev/zero", "zero.md");
+    f.symlink("/dev/tty", "tty.md");
+    // The server's own /proc file: it reports size 0 and holds gigabytes.
+    f.symlink("/proc/self/pagemap", "proc.md");
+    makeSparse(f, "sparse.md", off_t(2) << 30);
+    bindSocket(f.at("sock.md"));
+    Pty pty;
+    ASSERT_FALSE(pty.slave().empty());
+    f.symlink(pty.slave(), "pty.md");
+    pty.type("typed at the terminal\n");
+
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    struct Case {
+        std::string path;
+        std::string reason; // the second red line
+    } cases[] = {
+        {"fifo.md", "read fifo.md: is a named pipe, not a regular file"},
+        {"zero.md", "read zero.md: is a character device, not a regular file"},
+        {"pty.md", "read pty.md: is a terminal, not a regular file"},
+        // The server has no controlling terminal (it runs in a session of its own).
+        {"tty.md", "open tty.md: no such device or address"},
+        {"sock.md", "open sock.md: no such device or address"},
+        {"proc.md", "read proc.md: file too large"},
+        {"sparse.md", "read sparse.md: file too large"},
+    };
+    std::string red;
+    for (const Case &c : cases) {
+        Response r = get("/" + c.path);
+        expectHtmlPage(r);
+        EXPECT_EQ(content(r), "") << c.path;
+        red += c.path + "\n" + c.reason + "\n";
+        EXPECT_EQ(s.out(), red);
+        expectOrdinaryAnswers(note);
+    }
+    EXPECT_EQ(controllingTerminal(s.pid()), 0) << "opening the terminal must not make it the server's";
+}
+
+// Requests for a FIFO never hold a thread: with more of them in flight than there are threads, the index,
+// a note small enough to convert inline and one large enough for the worker pool are all answered.
+TEST(DocumentPage, ManyRequestsForAFifoHoldNoThread) {
+    Folder f;
+    f.write("notes.md", "# Note\n");
+    std::string large;
+    while (large.size() < 600'000)
+        large += "A paragraph of a long note.\n\n";
+    f.write("large.md", large);
+    ASSERT_EQ(::mkfifo(f.at("fifo.md").c_str(), 0644), 0);
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    std::vector<std::unique_ptr<Connection>> hostile;
+    for (unsigned i = 0; i < 4 * std::max(2u, std::thread::hardware_concurrency()); ++i) {
+        hostile.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(hostile.back()->send("GET /fifo.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+    }
+    expectOrdinaryAnswers("<h1>Note</h1>\n");
+    EXPECT_EQ(get("/large.md").status, 200);
+    for (auto &c : hostile) {
+        Response r = c->read();
+        EXPECT_EQ(r.status, 200);
+        EXPECT_EQ(content(r), "");
+    }
+}
+
+// A FIFO renamed over a small note between any two steps of answering it: every answer is the note or the
+// refusal, never a wait, and the server still answers once the race is over.
+TEST(DocumentPage, AFifoRenamedOverANoteNeverHoldsTheServer) {
+    Folder f;
+    f.write("notes.md", "# Note\n");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    std::atomic<bool> stop = false;
+    std::thread swapper([&] {
+        for (int i = 0; i < 20000 && !stop; ++i) {
+            if (i % 2 == 0) {
+                ::mkfifo(f.at("next").c_str(), 0644);
+            } else {
+                f.write("next", "# Note\n");
+            }
+            std::rename(f.at("next").c_str(), f.at("notes.md").c_str());
+        }
+    });
+    for (int i = 0; i < 300; ++i) {
+        Response r = get("/notes.md");
+        ASSERT_TRUE(r.complete) << "request " << i;
+        EXPECT_EQ(r.status, 200);
+        std::string c = content(r);
+        EXPECT_TRUE(c == "" || c == "<h1>Note</h1>\n") << c;
+    }
+    stop = true;
+    swapper.join();
+    // Writing the FIFO would wait for a reader.
+    std::filesystem::remove(f.at("notes.md"));
+    f.write("notes.md", "# Note\n");
+    expectOrdinaryAnswers("<h1>Note</h1>\n");
+}
+
+// Whether the answer waiting on c begins with this status line, looked at without reading it.
+bool answeredWith(const Connection &c, std::string_view statusLine) {
+    std::string head(statusLine.size(), '\0');
+    for (int i = 0; i < 200; ++i) {
+        ssize_t n = ::recv(c.fd(), head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+        if (n == ssize_t(head.size()))
+            return head == statusLine;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+// Whether an update with this fragment arrives; a write seen half done may send an earlier one first.
+bool receives(WsClient &ws, std::string_view fragment) {
+    for (int i = 0; i < 5; ++i) {
+        std::optional<Frame> update = ws.readMessage();
+        if (!update || update->payload == fragment)
+            return update.has_value();
+    }
+    return false;
+}
+
+std::string rawGet(std::string_view target) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+}
+
+// Out of descriptors the file is still there and readable: the note, the index and a static file answer
+// 503, and an open page gets no update (an empty one would blank it), until descriptors are free again.
+TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
+    Folder f;
+    f.write("notes.md", "# Note\n");
+    // Larger than the sockets' buffers hold, so that a client that doesn't read keeps its file open.
+    makeSparse(f, "big", off_t(256) << 20);
+    ServerOptions options;
+    options.fileLimit = 128;
+    Server s(f, options);
+    ASSERT_TRUE(s.ready());
+    WsClient ws;
+    ASSERT_TRUE(ws.open());
+    ASSERT_TRUE(ws.sendFrame(Ping, "armed?"));
+    ASSERT_TRUE(ws.readFrame());
+    // One update first: under UBSan the first check of an object's type takes a descriptor (a pipe), and
+    // would report a false fault with none left.
+    f.write("notes.md", "# First\n");
+    EXPECT_TRUE(receives(ws, "<h1>First</h1>\n"));
+    // The write's truncation and its bytes may each have sent one.
+    for (int i = 0; i < 5 && ws.readMessage(300ms); ++i) {
+    }
+    Connection spare;
+    ASSERT_TRUE(spare.send(rawGet("/")));
+    ASSERT_EQ(spare.read().status, 200);
+
+    // More connections than the server has descriptors: those it accepts then each open a file they don't
+    // read, until no descriptor is left.
+    std::vector<std::unique_ptr<Connection>> holders;
+    for (int i = 0; i < 160; ++i)
+        holders.push_back(std::make_unique<Connection>());
+    std::this_thread::sleep_for(300ms);
+    bool ranOut = false;
+    for (size_t i = 0; i < holders.size() && !ranOut; ++i) {
+        ASSERT_TRUE(holders[i]->send(rawGet("/big")));
+        ranOut = answeredWith(*holders[i], "HTTP/1.1 503");
+        if (ranOut)
+            expectPlainError(holders[i]->read(), 503, "503 Service Unavailable");
+    }
+    ASSERT_TRUE(ranOut) << "the server never ran out of descriptors";
+
+    for (const char *target : {"/notes.md", "/", "/big"}) {
+        ASSERT_TRUE(spare.send(rawGet(target)));
+        expectPlainError(spare.read(), 503, "503 Service Unavailable");
+    }
+    f.write("notes.md", "# Changed\n");
+    EXPECT_TRUE(s.waitForLog("error: open notes.md: too many open files\n")) << s.log();
+    EXPECT_EQ(ws.readMessage(300ms), std::nullopt) << "an update without the note";
+
+    holders.clear();
+    for (int i = 0; i < 200 && get("/notes.md").status != 200; ++i)
+        std::this_thread::sleep_for(10ms);
+    f.write("notes.md", "# Again\n");
+    EXPECT_TRUE(receives(ws, "<h1>Again</h1>\n"));
+    expectOrdinaryAnswers("<h1>Again</h1>\n");
+    EXPECT_EQ(s.out(), "") << "nothing failed to read";
 }
 
 // The list's entries, in order, as the links' targets.

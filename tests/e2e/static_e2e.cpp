@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -159,6 +160,38 @@ TEST_F(StaticTest, OtherOpenFailuresAreInternalErrors) {
     expectPlainError(get("/" + std::string(300, 'n')), 500, "500 Internal Server Error");
     EXPECT_EQ(server.out(), "");
     EXPECT_EQ(requestLines(), (Lines{"loop", std::string(300, 'n')}));
+}
+
+// A FIFO, a device or a terminal can't be served: reading them would wait for ever or never end. Each is
+// refused at once, and the server answers others between them.
+TEST_F(StaticTest, FilesThatArentRegularAreForbiddenAtOnce) {
+    ASSERT_EQ(::mkfifo(notes.at("pipe").c_str(), 0644), 0);
+    notes.symlink("/dev/zero", "zero");
+    int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(pty, 0);
+    ASSERT_EQ(::grantpt(pty), 0);
+    ASSERT_EQ(::unlockpt(pty), 0);
+    notes.symlink(::ptsname(pty), "terminal");
+    for (const char *target : {"/pipe", "/zero", "/terminal"}) {
+        expectPlainError(get(target), 403, "403 Forbidden");
+        EXPECT_EQ(get("/README").body, readme);
+    }
+    ::close(pty);
+    EXPECT_EQ(server.out(), "");
+}
+
+// Files whose size says nothing of what they hold, or that hold nothing on disk, are sent as they report.
+TEST_F(StaticTest, ProcFilesAndSparseFilesAnswerAtOnce) {
+    notes.symlink("/proc/self/pagemap", "pagemap");
+    notes.write("sparse", "");
+    ASSERT_EQ(::truncate(notes.at("sparse").c_str(), off_t(2) << 30), 0);
+    Response proc = get("/pagemap");
+    EXPECT_EQ(proc.status, 200);
+    EXPECT_EQ(proc.body, "");
+    Response part = get("/sparse", {"Range: bytes=1000000000-1000000009"});
+    EXPECT_EQ(part.status, 206);
+    EXPECT_EQ(part.body, std::string(10, '\0'));
+    EXPECT_EQ(get("/README").body, readme);
 }
 
 TEST(StaticPermissions, UnreadableFilesAreForbidden) {

@@ -1,17 +1,9 @@
 #include "http/location.hpp"
-#include "http/offload.hpp"
 #include "http/path_clean.hpp"
 #include "http/router.hpp"
 #include "http/target_decode.hpp"
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/io_context.hpp>
-#include <boost/asio/strand.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
-
-#include <stdexcept>
-#include <thread>
 
 namespace {
 
@@ -160,47 +152,6 @@ TEST(Location, DecodesBackToTheSamePath) {
         EXPECT_EQ(again->path, path);
         EXPECT_EQ(again->query, "k=v");
     }
-}
-
-// Where the awaiting coroutine was, and what offload gave it.
-struct OffloadOutcome {
-    bool resumedOnStrand = false;
-    std::string result;
-    std::string failure;
-};
-
-boost::asio::awaitable<void> awaitOffload(std::function<std::string()> work, OffloadOutcome *out) {
-    auto strand = co_await boost::asio::this_coro::executor;
-    try {
-        out->result = co_await http::offload(std::move(work));
-    } catch (const std::exception &e) {
-        out->failure = e.what();
-    }
-    out->resumedOnStrand = strand.target<boost::asio::strand<boost::asio::io_context::executor_type>>()
-                               ->running_in_this_thread();
-}
-
-OffloadOutcome runOffload(std::function<std::string()> work) {
-    boost::asio::io_context context;
-    OffloadOutcome out;
-    auto strand = boost::asio::make_strand(context);
-    boost::asio::co_spawn(strand, awaitOffload(std::move(work), &out), [](std::exception_ptr) {});
-    context.run();
-    return out;
-}
-
-TEST(Offload, RunsElsewhereAndResumesOnTheCallersStrand) {
-    std::thread::id caller = std::this_thread::get_id();
-    OffloadOutcome out = runOffload(
-        [caller] { return std::this_thread::get_id() == caller ? "on the caller's thread"s : "elsewhere"s; });
-    EXPECT_EQ(out.result, "elsewhere");
-    EXPECT_TRUE(out.resumedOnStrand);
-}
-
-TEST(Offload, CarriesAnExceptionBackToTheCaller) {
-    OffloadOutcome out = runOffload([]() -> std::string { throw std::runtime_error("broken"); });
-    EXPECT_EQ(out.failure, "broken");
-    EXPECT_TRUE(out.resumedOnStrand);
 }
 
 } // namespace

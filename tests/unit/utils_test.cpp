@@ -1,16 +1,28 @@
+#include "offload.hpp"
 #include "utils.hpp"
 
 #include "console/console.hpp"
+#include "console/error_text.hpp"
 #include "markdown/markdown.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -71,6 +83,11 @@ std::string joinLines(const Paths &paths) {
     for (const std::string &p : paths)
         text += p + "\n";
     return text;
+}
+
+// What readDir found, one path a line.
+std::string listed(const std::optional<Paths> &paths) {
+    return paths ? joinLines(*paths) : "ran out of descriptors";
 }
 
 // Each test runs in a fresh folder, as the server runs in the served one.
@@ -135,8 +152,8 @@ TEST_F(FileToHTML, FailuresPrintPathThenReason) {
         // The path is printed as it is, never taken as a format.
         {"50%s%n%d.md", "50%s%n%d.md\nopen 50%s%n%d.md: no such file or directory\n"},
         {"real/x.md", "real/x.md\nopen real/x.md: not a directory\n"},
-        // A zero byte can't be part of a file name; the file named before it must not be read.
-        {"real\0.md"s, "real\0.md\nopen real\0.md: invalid argument\n"s},
+        // A zero byte can't be part of a file name: it names no file, and the one before it isn't read.
+        {"real\0.md"s, "real\0.md\nopen real\0.md: no such file or directory\n"s},
     };
     for (const Case &c : cases) {
         std::string html = "unset";
@@ -162,6 +179,56 @@ TEST_F(FileToHTML, ReadsFilesThatReportNoSize) {
     EXPECT_EQ(text.back(), '\n');
 }
 
+// Files that would wait for ever or never end are refused at once, without a byte read.
+TEST_F(FileToHTML, OnlyRegularFilesUpToTheLimitAreRead) {
+    ASSERT_EQ(::mkfifo("fifo.md", 0644), 0);
+    fs::create_symlink("/dev/zero", "zero.md");
+    fs::create_symlink("/proc/self/pagemap", "pagemap.md");
+    write("sparse.md", "");
+    fs::resize_file("sparse.md", noteLimitBytes + 1);
+    struct Case {
+        std::string path;
+        std::string lines;
+    } cases[] = {
+        {"fifo.md", "fifo.md\nread fifo.md: is a named pipe, not a regular file\n"},
+        {"zero.md", "zero.md\nread zero.md: is a character device, not a regular file\n"},
+        {"sparse.md", "sparse.md\nread sparse.md: file too large\n"},
+        // Reports size 0 and holds far more than the limit.
+        {"pagemap.md", "pagemap.md\nread pagemap.md: file too large\n"},
+    };
+    for (const Case &c : cases) {
+        std::string text = "unset";
+        EXPECT_EQ(captureStdout([&] { text = readFile(c.path); }), c.lines) << c.path;
+        EXPECT_TRUE(text.empty()) << c.path << " gave " << text.size() << " bytes";
+    }
+}
+
+TEST_F(FileToHTML, ANoteOfExactlyTheLimitIsReadWhole) {
+    write("full.md", "");
+    fs::resize_file("full.md", noteLimitBytes);
+    std::string text;
+    EXPECT_EQ(captureStdout([&] { text = readFile("full.md"); }), "");
+    EXPECT_EQ(text.size(), noteLimitBytes);
+}
+
+TEST(ReadAll, ReadsWhatAPipeHoldsToItsEnd) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "piped\n", 6), 6);
+    ::close(fds[1]);
+    std::string text;
+    EXPECT_EQ(readAll(fds[0], text), 0);
+    EXPECT_EQ(text, "piped\n");
+    ::close(fds[0]);
+}
+
+TEST(ErrorText, IsTheSystemMessageInLowerCase) {
+    EXPECT_EQ(console::errnoText(ENOENT), "no such file or directory");
+    EXPECT_EQ(console::errorText(boost::system::error_code(EMFILE, boost::system::system_category())),
+              "too many open files");
+    EXPECT_EQ(console::errorText(boost::system::error_code(boost::asio::error::eof)), "end of file");
+}
+
 TEST(Check, PrintsOnlyAFailure) {
     EXPECT_EQ(captureStdout([] { check(Failure{}); }), "");
     EXPECT_EQ(captureStdout([] { check(Failure{"open x: no such file or directory"}); }),
@@ -179,7 +246,7 @@ TEST_F(ReadDir, ListsDepthFirstInByteOrder) {
     Paths want = {"./",       ".hidden", ".hidden/.x", "B.md",     "Docs",      "Docs/q",
                   "a.md",     "docs",    "docs/A",     "docs/A/z", "docs/b.md", "docs-2",
                   "docs-2/c", "docs.md", "empty",      "z",        "\xC3\xA9"};
-    EXPECT_EQ(joinLines(readDir("./")), joinLines(want));
+    EXPECT_EQ(listed(readDir("./")), joinLines(want));
 }
 
 TEST_F(ReadDir, ListsLinksWithoutFollowingThem) {
@@ -188,7 +255,7 @@ TEST_F(ReadDir, ListsLinksWithoutFollowingThem) {
     fs::create_symlink("nowhere", "dangling");
     fs::create_directory_symlink(".", "docs/loop");
     Paths want = {"./", "dangling", "docs", "docs/b.md", "docs/loop", "link"};
-    EXPECT_EQ(joinLines(readDir("./")), joinLines(want));
+    EXPECT_EQ(listed(readDir("./")), joinLines(want));
 }
 
 TEST_F(ReadDir, UnreadableDirectoryIsListedNotEntered) {
@@ -198,17 +265,80 @@ TEST_F(ReadDir, UnreadableDirectoryIsListedNotEntered) {
     fs::permissions("closed", fs::perms::none);
     // Readable but not searchable: its names can be read, its entries not inspected or entered.
     fs::permissions("shut", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
-    std::string seen = unprivileged([] { return joinLines(readDir("./")); });
+    std::string seen = unprivileged([] { return listed(readDir("./")); });
     EXPECT_EQ(seen, joinLines({"./", "closed", "open", "open/inside.md", "shut", "shut/inside.md"}));
+}
+
+// The result of fn while no descriptor is free, as with a server holding too many connections.
+template <class Fn> auto withNoDescriptorFree(Fn fn) {
+    rlimit saved{};
+    ::getrlimit(RLIMIT_NOFILE, &saved);
+    rlimit low{64, saved.rlim_max};
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+        taken.push_back(fd);
+    auto result = fn();
+    for (int fd : taken)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    return result;
+}
+
+TEST_F(ReadDir, RunningOutOfDescriptorsGivesNoListRatherThanAShortOne) {
+    write("docs/b.md", "");
+    EXPECT_EQ(listed(withNoDescriptorFree([] { return readDir("./"); })), "ran out of descriptors");
+    EXPECT_EQ(listed(readDir("./")), joinLines({"./", "docs", "docs/b.md"}));
 }
 
 TEST_F(ReadDir, OtherRootsPrefixTheirEntries) {
     write("docs/b.md", "");
     write("docs/sub/c.md", "");
-    EXPECT_EQ(joinLines(readDir("docs/")), joinLines({"docs/", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
-    EXPECT_EQ(joinLines(readDir("./docs")), joinLines({"./docs", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
-    EXPECT_EQ(joinLines(readDir("gone")), joinLines({"gone"}));
-    EXPECT_EQ(joinLines(readDir("docs/b.md")), joinLines({"docs/b.md"}));
+    EXPECT_EQ(listed(readDir("docs/")), joinLines({"docs/", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
+    EXPECT_EQ(listed(readDir("./docs")), joinLines({"./docs", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
+    EXPECT_EQ(listed(readDir("gone")), joinLines({"gone"}));
+    EXPECT_EQ(listed(readDir("docs/b.md")), joinLines({"docs/b.md"}));
+}
+
+// Where the awaiting coroutine was, and what offload gave it.
+struct OffloadOutcome {
+    bool resumedOnStrand = false;
+    std::string result;
+    std::string failure;
+};
+
+boost::asio::awaitable<void> awaitOffload(std::function<std::string()> work, OffloadOutcome *out) {
+    auto strand = co_await boost::asio::this_coro::executor;
+    try {
+        out->result = co_await offload(std::move(work));
+    } catch (const std::exception &e) {
+        out->failure = e.what();
+    }
+    out->resumedOnStrand = strand.target<boost::asio::strand<boost::asio::io_context::executor_type>>()
+                               ->running_in_this_thread();
+}
+
+OffloadOutcome runOffload(std::function<std::string()> work) {
+    boost::asio::io_context context;
+    OffloadOutcome out;
+    auto strand = boost::asio::make_strand(context);
+    boost::asio::co_spawn(strand, awaitOffload(std::move(work), &out), [](std::exception_ptr) {});
+    context.run();
+    return out;
+}
+
+TEST(Offload, RunsElsewhereAndResumesOnTheCallersStrand) {
+    std::thread::id caller = std::this_thread::get_id();
+    OffloadOutcome out = runOffload(
+        [caller] { return std::this_thread::get_id() == caller ? "on the caller's thread"s : "elsewhere"s; });
+    EXPECT_EQ(out.result, "elsewhere");
+    EXPECT_TRUE(out.resumedOnStrand);
+}
+
+TEST(Offload, CarriesAnExceptionBackToTheCaller) {
+    OffloadOutcome out = runOffload([]() -> std::string { throw std::runtime_error("broken"); });
+    EXPECT_EQ(out.failure, "broken");
+    EXPECT_TRUE(out.resumedOnStrand);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "watch/error_text.hpp"
+#include "console/error_text.hpp"
 #include "watch/event.hpp"
 #include "watch/session.hpp"
 #include "watch/watcher.hpp"
@@ -80,18 +80,13 @@ TEST(ToText, NamesTheOperationsInTheirFixedOrder) {
     EXPECT_EQ(toText({"a\nb", 0}), R"("a\nb": )");
 }
 
-TEST(ErrorText, IsTheSystemMessageInLowerCase) {
-    EXPECT_EQ(watch::errorText({ENOENT, boost::system::system_category()}), "no such file or directory");
-    EXPECT_EQ(watch::errorText({EMFILE, boost::system::system_category()}), "too many open files");
-}
-
 // Prints the text of creating the first watcher with no descriptor left, and exits 0 if creation failed.
 [[noreturn]] void createWithNoDescriptorLeft() {
     const rlimit none{0, 0};
     setrlimit(RLIMIT_NOFILE, &none);
     boost::asio::io_context ctx;
     const auto created = Watcher::create(ctx.get_executor());
-    std::fprintf(stderr, "%s\n", watch::errorText(created.error).c_str());
+    std::fprintf(stderr, "%s\n", console::errorText(created.error).c_str());
     std::_Exit(created.watcher ? 1 : 0);
 }
 
@@ -160,7 +155,7 @@ protected:
     std::shared_ptr<Watcher> watching(const std::string &path) {
         auto w = create();
         const auto ec = w->add(path);
-        EXPECT_FALSE(ec) << path << ": " << watch::errorText(ec);
+        EXPECT_FALSE(ec) << path << ": " << console::errorText(ec);
         return w;
     }
 
@@ -321,7 +316,7 @@ class FailedAdd : public WatcherTest, public testing::WithParamInterface<AddFail
 
 TEST_P(FailedAdd, GivesTheSystemsMessage) {
     auto w = create();
-    EXPECT_EQ(watch::errorText(w->add(GetParam().path)), GetParam().text);
+    EXPECT_EQ(console::errorText(w->add(GetParam().path)), GetParam().text);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, FailedAdd,
@@ -344,7 +339,7 @@ TEST_F(WatcherTest, UnreadableFileIsRefused) {
     if (user == 0) {
         ASSERT_EQ(seteuid(0), 0);
     }
-    EXPECT_EQ(watch::errorText(ec), "permission denied");
+    EXPECT_EQ(console::errorText(ec), "permission denied");
 }
 
 TEST_F(WatcherTest, CloseEndsAWaitingReceiver) {
@@ -385,7 +380,7 @@ TEST_F(WatcherTest, ClosedWatcherDeliversNothingMoreAndRefusesPaths) {
     w->close();
     w->close();
     EXPECT_EQ(nextEvent(w), "(end)");
-    EXPECT_EQ(watch::errorText(w->add("a")), "bad file descriptor");
+    EXPECT_EQ(console::errorText(w->add("a")), "bad file descriptor");
 }
 
 // Receives one session's notices until its stream ends.

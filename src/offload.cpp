@@ -1,4 +1,4 @@
-#include "http/offload.hpp"
+#include "offload.hpp"
 
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
@@ -12,7 +12,6 @@
 #include <exception>
 #include <thread>
 
-namespace http {
 namespace {
 
 boost::asio::thread_pool &workers() {
@@ -21,33 +20,27 @@ boost::asio::thread_pool &workers() {
 }
 
 struct RunOnPool {
-    template <class Handler> void operator()(Handler handler, std::function<std::string()> work) const {
+    template <class Handler> void operator()(Handler handler, std::function<void()> work) const {
         // Keeps the awaiting executor's context alive until the result is posted back to it.
         auto home = boost::asio::prefer(boost::asio::get_associated_executor(handler),
                                         boost::asio::execution::outstanding_work.tracked);
         boost::asio::post(workers(), [handler = std::move(handler), work = std::move(work),
                                       home = std::move(home)]() mutable {
             std::exception_ptr failure;
-            std::string result;
             try {
-                result = work();
+                work();
             } catch (...) {
                 failure = std::current_exception();
             }
-            boost::asio::post(home,
-                              [handler = std::move(handler), failure, result = std::move(result)]() mutable {
-                                  std::move(handler)(failure, std::move(result));
-                              });
+            boost::asio::post(
+                home, [handler = std::move(handler), failure]() mutable { std::move(handler)(failure); });
         });
     }
 };
 
 } // namespace
 
-boost::asio::awaitable<std::string> offload(std::function<std::string()> work) {
-    co_return co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable),
-                                                   void(std::exception_ptr, std::string)>(
+boost::asio::awaitable<void> runOnPool(std::function<void()> work) {
+    co_await boost::asio::async_initiate<decltype(boost::asio::use_awaitable), void(std::exception_ptr)>(
         RunOnPool{}, boost::asio::use_awaitable, std::move(work));
 }
-
-} // namespace http
