@@ -165,7 +165,21 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"firstOriginRefused",
                    {{"Host", "127.0.0.1:8080"}, {"Origin", "http://x"}, {"Origin", "http://127.0.0.1:8080"}},
                    false},
-        OriginCase{"noHost", {{"Origin", "http://127.0.0.1:8080"}}, false}),
+        OriginCase{"noHost", {{"Origin", "http://127.0.0.1:8080"}}, false},
+        // the authority must end where a URL's does: at "/", "?", "#" or the end
+        OriginCase{"withQuery", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080?q"}}, true},
+        OriginCase{"withFragment", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080#f"}}, true},
+        OriginCase{"withSlash", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080/"}}, true},
+        OriginCase{"portThenName",
+                   {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080.evil.example"}},
+                   false},
+        OriginCase{"portThenDot", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080."}}, false},
+        OriginCase{"portThenEscapedSlash",
+                   {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080%2f"}},
+                   false},
+        OriginCase{"portThenList",
+                   {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080,http://evil"}},
+                   false}),
     [](const testing::TestParamInfo<OriginCase> &info) { return info.param.name; });
 
 } // namespace
