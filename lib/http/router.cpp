@@ -85,8 +85,10 @@ Match Router::find(std::string_view path, std::string_view method) const {
 boost::asio::awaitable<void> Router::serve(ResponseWriter &w, Request &request) const {
     std::string cleaned = cleanPath(request.path);
     if (cleaned != request.path) {
-        co_await writeEmpty(w, beast_http::status::moved_permanently,
-                            redirectLocation(cleaned, request.query));
+        if (std::optional<std::string> location = redirectLocation(cleaned, request.query))
+            co_await writeEmpty(w, beast_http::status::moved_permanently, std::move(*location));
+        else
+            co_await writeError(w, beast_http::status::uri_too_long, "414 URI Too Long");
         co_return;
     }
     Match match = find(request.path, request.message.method_string());

@@ -111,8 +111,10 @@ boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, status s,
     co_await w.write(res);
 }
 
-boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::string location) {
-    co_await writeEmpty(w, status::moved_permanently, beast_http::field::location, std::move(location));
+boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::optional<std::string> location) {
+    if (!location)
+        co_return co_await writeError(w, status::uri_too_long, "414 URI Too Long");
+    co_await writeEmpty(w, status::moved_permanently, beast_http::field::location, std::move(*location));
 }
 
 // The plain-text error form with the Content-Range that tells the client the file's size.

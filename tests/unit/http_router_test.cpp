@@ -1,3 +1,4 @@
+#include "http/host_check.hpp"
 #include "http/location.hpp"
 #include "http/offload.hpp"
 #include "http/path_clean.hpp"
@@ -148,18 +149,93 @@ TEST(Location, EscapesWhatCouldSplitAHeaderOrChangeThePath) {
         {"/[x]|^", std::nullopt, "/[x]|^"},
         {"/a", "x=%41&y=\xff#", "/a?x=%41&y=%FF%23"},
         {"/a", "", "/a?"},
+        // a browser reads "\" as "/": "/\evil.example" would leave the site
+        {"/\\evil.example", std::nullopt, "/%5Cevil.example"},
+        {"/\\\\evil.example/", "q=1", "/%5C%5Cevil.example/?q=1"},
+        {"/a", "\\b", "/a?\\b"},
+        // relative, as a directory's redirect is: a ":" there would make "https:" a scheme
+        {"https:evil.example/", std::nullopt, "https%3Aevil.example/"},
+        {"a\\b:c/d:e", "f:g", "a%5Cb%3Ac/d:e?f:g"},
+        {"/a:b", std::nullopt, "/a:b"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(http::redirectLocation(c.path, c.query), c.want) << c.path;
 }
 
+TEST(Location, RefusesWhatIsTooLongForAHeaderField) {
+    const struct {
+        std::string path;
+        std::optional<std::string> query;
+        bool fits;
+    } cases[] = {
+        {"/" + std::string(http::maxLocationBytes - 1, 'a'), std::nullopt, true},
+        {"/" + std::string(http::maxLocationBytes, 'a'), std::nullopt, false},
+        {"/" + std::string(http::maxLocationBytes / 3 + 1, ' '), std::nullopt, false}, // a space takes three
+        {"/a", std::string(http::maxLocationBytes - 3, 'q'), true},
+        {"/a", std::string(http::maxLocationBytes - 2, 'q'), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(http::redirectLocation(c.path, c.query).has_value(), c.fits) << c.path.size();
+}
+
 TEST(Location, DecodesBackToTheSamePath) {
     for (std::string path : {"/a%b"s, "/sp ace/x"s, "/q?#"s, "/\x01\xfe"s, "/%2525"s}) {
-        std::optional<http::Target> again = http::decodeTarget(http::redirectLocation(path, "k=v"));
+        std::optional<http::Target> again = http::decodeTarget(http::redirectLocation(path, "k=v").value());
         ASSERT_TRUE(again) << path;
         EXPECT_EQ(again->path, path);
         EXPECT_EQ(again->query, "k=v");
     }
+}
+
+struct HostCase {
+    std::vector<std::string> hosts; // the Host fields, in order
+    unsigned version;
+    http::HostVerdict verdict;
+};
+
+TEST(HostCheck, AllowsOnlyThisMachinesNames) {
+    using V = http::HostVerdict;
+    const HostCase cases[] = {
+        {{"127.0.0.1:8080"}, 11, V::allowed},
+        {{"192.168.1.20"}, 11, V::allowed},
+        {{"[::1]:8080"}, 11, V::allowed},
+        {{"[2001:db8::7]"}, 11, V::allowed},
+        {{"LOCALHOST:1"}, 11, V::allowed},
+        {{"a.b.localhost"}, 11, V::allowed},
+        {{"notebook"}, 11, V::allowed},
+        {{"NoteBook.Local:8080"}, 11, V::allowed},
+        {{"localhost:"}, 11, V::allowed},
+        {{}, 10, V::allowed},
+        {{}, 11, V::malformed},
+        {{"localhost", "localhost"}, 10, V::malformed},
+        {{"localhost", "evil.example"}, 11, V::malformed},
+        {{"evil.example"}, 11, V::notAllowed},
+        {{"evil.example"}, 10, V::notAllowed},
+        {{""}, 11, V::notAllowed},
+        {{".localhost"}, 11, V::notAllowed},
+        {{"localhost.evil.example"}, 11, V::notAllowed},
+        {{"notebook.evil.example"}, 11, V::notAllowed},
+        {{"notebook.localx"}, 11, V::notAllowed},
+        {{"xnotebook"}, 11, V::notAllowed},
+        {{"127.0.0.1.nip.example"}, 11, V::notAllowed},
+        {{"127.1"}, 11, V::notAllowed},
+        {{"::1"}, 11, V::notAllowed},
+        {{"[::1"}, 11, V::notAllowed},
+        {{"[::1]:"}, 11, V::allowed},
+        {{"[::1]8080"}, 11, V::notAllowed},
+        {{"[127.0.0.1]"}, 11, V::notAllowed},
+        {{"localhost:80x"}, 11, V::notAllowed},
+        {{"localhost:-1"}, 11, V::notAllowed},
+    };
+    for (const HostCase &c : cases) {
+        http::Message m{boost::beast::http::verb::get, "/", c.version};
+        for (const std::string &host : c.hosts)
+            m.insert(boost::beast::http::field::host, host);
+        EXPECT_EQ(http::checkHost(m, "notebook"), c.verdict) << (c.hosts.empty() ? "(none)" : c.hosts.back());
+    }
+    http::Message nameless{boost::beast::http::verb::get, "/", 11};
+    nameless.set(boost::beast::http::field::host, ".local");
+    EXPECT_EQ(http::checkHost(nameless, ""), http::HostVerdict::notAllowed) << "no name, no .local either";
 }
 
 // Where the awaiting coroutine was, and what offload gave it.
