@@ -135,8 +135,9 @@ TEST_F(FileToHTML, FailuresPrintPathThenReason) {
         // The path is printed as it is, never taken as a format.
         {"50%s%n%d.md", "50%s%n%d.md\nopen 50%s%n%d.md: no such file or directory\n"},
         {"real/x.md", "real/x.md\nopen real/x.md: not a directory\n"},
-        // A zero byte can't be part of a file name; the file named before it must not be read.
-        {"real\0.md"s, "real\0.md\nopen real\0.md: invalid argument\n"s},
+        // A zero byte can't be part of a file name; the file named before it must not be read. Like every
+        // control byte, it reaches the console escaped.
+        {"real\0.md"s, "real\\x00.md\nopen real\\x00.md: invalid argument\n"},
     };
     for (const Case &c : cases) {
         std::string html = "unset";
@@ -166,7 +167,8 @@ TEST(Check, PrintsOnlyAFailure) {
     EXPECT_EQ(captureStdout([] { check(Failure{}); }), "");
     EXPECT_EQ(captureStdout([] { check(Failure{"open x: no such file or directory"}); }),
               "open x: no such file or directory\n");
-    EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\n");
+    // A newline of the text's own is a control byte like any other: escaped, then the line's own newline.
+    EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\\x0A\n");
 }
 
 using ReadDir = InFolder;
