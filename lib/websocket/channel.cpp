@@ -24,9 +24,4 @@ void Channel::close() {
     stream_->socket().close(ignored);
 }
 
-void teardown(boost::beast::role_type, Channel &channel, boost::system::error_code &ec) {
-    channel.close();
-    ec = {};
-}
-
 } // namespace websocket

@@ -121,8 +121,6 @@ private:
 };
 
 // The library's teardown once the closing handshake is done, or the connection failed: close now.
-void teardown(boost::beast::role_type, Channel &channel, boost::system::error_code &ec);
-
 template <class Handler> void async_teardown(boost::beast::role_type, Channel &channel, Handler &&handler) {
     channel.close();
     boost::asio::post(channel.get_executor(), boost::beast::bind_front_handler(std::forward<Handler>(handler),
