@@ -17,8 +17,9 @@
 
 namespace websocket {
 
-// Over the HTTP connection's own stream, which outlives the session (its owner awaits the handler), so that
-// a session carries no second copy of it; without per-message compression: the type can't offer it.
+// Over a Channel on the HTTP connection's own stream, which outlives the session (its owner awaits the
+// handler), so that a session carries no second copy of it; without per-message compression: the type
+// can't offer it.
 using Stream = boost::beast::websocket::stream<Channel, false>;
 
 struct Settings {
