@@ -19,9 +19,6 @@ void configure(Stream &ws, const Settings &settings) {
     timeout.idle_timeout = bws::stream_base::none();
     timeout.keep_alive_pings = false;
     ws.set_option(timeout);
-    // The library names itself in a Server field of the 101; the answer carries only the handshake's own.
-    ws.set_option(
-        bws::stream_base::decorator([](bws::response_type &res) { res.erase(bhttp::field::server); }));
     ws.auto_fragment(false);
     ws.read_message_max(settings.messageLimitBytes);
     ws.write_buffer_bytes(settings.writeBufferBytes);
