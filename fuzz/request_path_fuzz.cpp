@@ -1,7 +1,8 @@
 // Fuzz target for the road of a request target to a file name: decoding, cleaning, the redirect's Location,
 // route matching and the resolved path with its confinement check. No crash or undefined behaviour, a
-// cleaned path that is canonical, a Location that is header-safe and decodes back to the cleaned path, a
-// route variable that is one segment, and a confined path that never leaves the folder.
+// cleaned path that is canonical, a Location that is header-safe, stays on this host as a browser reads it
+// and decodes back to the cleaned path, a route variable that is one segment, and a confined path that never
+// leaves the folder.
 #include "http/location.hpp"
 #include "http/path_clean.hpp"
 #include "http/router.hpp"
@@ -52,8 +53,34 @@ bool isCanonical(std::string_view path) {
     return !path.ends_with("/.") && !path.ends_with("/..");
 }
 
+// The Location as a browser's URL parser sees it before it picks the form: leading and trailing C0 controls
+// and spaces cut off, tabs and newlines taken out everywhere.
+std::string asBrowserReadsIt(std::string_view location) {
+    auto isC0OrSpace = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!location.empty() && isC0OrSpace(location.front()))
+        location.remove_prefix(1);
+    while (!location.empty() && isC0OrSpace(location.back()))
+        location.remove_suffix(1);
+    std::string out;
+    for (char c : location)
+        if (c != '\t' && c != '\n' && c != '\r')
+            out += c;
+    return out;
+}
+
+// A browser takes "\" for "/" in an http URL, so "//host" and "/\host" both leave the site; a Location
+// that doesn't begin with exactly one "/" isn't ours.
+bool staysOnThisHost(std::string_view location) {
+    std::string read = asBrowserReadsIt(location);
+    return read.size() >= 1 && read[0] == '/' && (read.size() == 1 || (read[1] != '/' && read[1] != '\\'));
+}
+
 void checkLocation(const std::string &cleaned, const http::Target &target) {
-    std::string location = http::redirectLocation(cleaned, target.query);
+    std::optional<std::string> sent = http::redirectLocation(cleaned, target.query);
+    if (!sent)
+        return;
+    const std::string &location = *sent;
+    require(location.size() <= http::maxLocationBytes && staysOnThisHost(location));
     for (char c : location)
         require(c > 0x20 && c < 0x7f);
     std::optional<http::Target> again = http::decodeTarget(location);

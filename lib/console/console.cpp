@@ -38,7 +38,7 @@ std::string logLine(std::initializer_list<std::string_view> values) {
     for (std::string_view v : values) {
         if (!first)
             line += ' ';
-        line += v;
+        appendEscaped(line, v);
         first = false;
     }
     line += '\n';
@@ -47,7 +47,23 @@ std::string logLine(std::initializer_list<std::string_view> values) {
 
 } // namespace
 
-void log(std::initializer_list<std::string_view> values) { writeAll(STDERR_FILENO, logLine(values)); }
+void appendEscaped(std::string &out, std::string_view text) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x20 && byte != 0x7f) {
+            out += c;
+            continue;
+        }
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+    }
+}
+
+void log(std::initializer_list<std::string_view> values) {
+    writeAll(STDERR_FILENO, logLine(values));
+}
 
 void fatal(std::initializer_list<std::string_view> values) {
     log(values);
@@ -63,9 +79,9 @@ void decideColour() {
 }
 
 void red(std::string_view text) {
-    std::string line(text);
-    if (line.empty() || line.back() != '\n')
-        line += '\n';
+    std::string line;
+    appendEscaped(line, text);
+    line += '\n'; // escaped, the text can't end in one
     if (!useColour) {
         writeAll(STDOUT_FILENO, line);
         return;

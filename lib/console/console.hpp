@@ -2,11 +2,17 @@
 #pragma once
 
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 namespace console {
 
-// Writes the local date and time, the values joined by single spaces and a newline, in one write(2).
+// Appends text with each control byte (below 0x20, and 0x7F) written as "\xHH", so that nothing a client
+// or a file name holds can forge a line or drive the terminal; every other byte, UTF-8 included, as it is.
+void appendEscaped(std::string &out, std::string_view text);
+
+// Writes the local date and time, the values escaped and joined by single spaces, and a newline, in one
+// write(2).
 void log(std::initializer_list<std::string_view> values);
 
 // Logs the values as a fatal line and ends the process with status 1 at once, running no destructors.
@@ -16,8 +22,8 @@ void log(std::initializer_list<std::string_view> values);
 // or standard output is not a terminal. Call at start-up, before any thread writes a red line.
 void decideColour();
 
-// Writes text as a red error line on standard output: colour, text (plus a newline if it lacks one),
-// reset, as three writes with no lock.
+// Writes text as a red error line on standard output: colour, the text escaped, a newline, reset, as three
+// writes with no lock.
 void red(std::string_view text);
 
 } // namespace console

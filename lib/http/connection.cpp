@@ -1,6 +1,7 @@
 #include "http/connection.hpp"
 
 #include "http/error_answer.hpp"
+#include "http/host_check.hpp"
 #include "http/linger.hpp"
 #include "http/request_read.hpp"
 #include "http/target_decode.hpp"
@@ -50,8 +51,31 @@ boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
     co_await w.write(res);
 }
 
+// Answers a request by a name this server isn't reached by, before anything is read or served for it;
+// nullopt when the request may go on.
+boost::asio::awaitable<std::optional<After>> refuseHost(Stream &stream, boost::beast::flat_buffer &buffer,
+                                                        const Message &message) {
+    bool head = message.method() == beast_http::verb::head;
+    switch (checkHost(message, machineName())) {
+    case HostVerdict::allowed:
+        co_return std::nullopt;
+    case HostVerdict::malformed: {
+        ResponseWriter w(stream, buffer, false, head);
+        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_return After::close;
+    }
+    case HostVerdict::notAllowed:
+        break;
+    }
+    ResponseWriter w(stream, buffer, message.keep_alive(), head);
+    co_await writeError(w, beast_http::status::forbidden, "403 host not allowed");
+    co_return w.keepAlive() ? After::next : After::close;
+}
+
 boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &buffer, Message message,
                                      const Router &router) {
+    if (std::optional<After> refused = co_await refuseHost(stream, buffer, message))
+        co_return *refused;
     bool head = message.method() == beast_http::verb::head;
     std::optional<Target> target = decodeTarget(message.target());
     if (!target) {

@@ -1,5 +1,7 @@
 #include "http/content_type.hpp"
 
+#include "http/ascii_case.hpp"
+
 #include <fstream>
 #include <iterator>
 #include <utility>
@@ -53,14 +55,6 @@ constexpr std::pair<std::string_view, std::string_view> builtIn[] = {
     {"xml", "text/xml; charset=utf-8"},
     {"zip", "application/zip"},
 };
-
-std::string lowerAscii(std::string_view s) {
-    std::string out(s);
-    for (char &c : out)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return out;
-}
 
 bool isBlank(char c) {
     return c == ' ' || c == '\t' || c == '\r';

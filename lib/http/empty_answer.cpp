@@ -1,5 +1,7 @@
 #include "http/empty_answer.hpp"
 
+#include "http/error_answer.hpp"
+
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 
@@ -20,9 +22,11 @@ boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, beast_http::status s,
     co_await w.write(res);
 }
 
-boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::string location) {
+boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::optional<std::string> location) {
+    if (!location)
+        co_return co_await writeError(w, beast_http::status::uri_too_long, "414 URI Too Long");
     co_await writeEmpty(w, beast_http::status::moved_permanently, beast_http::field::location,
-                        std::move(location));
+                        std::move(*location));
 }
 
 } // namespace http

@@ -1,5 +1,7 @@
 #include "http/location.hpp"
 
+#include <algorithm>
+
 namespace http {
 namespace {
 
@@ -19,14 +21,22 @@ void appendEscaped(std::string &out, std::string_view text, std::string_view als
 
 } // namespace
 
-std::string redirectLocation(std::string_view path, const std::optional<std::string> &query) {
+std::optional<std::string> redirectLocation(std::string_view path, const std::optional<std::string> &query) {
     std::string out;
-    appendEscaped(out, path, "%?#");
+    // In a relative reference a ":" before the first "/" would be read as ending a scheme ("https:host/").
+    if (!path.starts_with('/')) {
+        std::size_t firstSegment = std::min(path.find('/'), path.size());
+        appendEscaped(out, path.substr(0, firstSegment), "%?#\\:");
+        path.remove_prefix(firstSegment);
+    }
+    appendEscaped(out, path, "%?#\\");
     if (query) {
         out += '?';
         // The query is still encoded as sent, so its "%" escapes stay as they are.
         appendEscaped(out, *query, "#");
     }
+    if (out.size() > maxLocationBytes)
+        return std::nullopt;
     return out;
 }
 

@@ -1,14 +1,21 @@
-// The Location of the cleaning redirect, escaped so that no request can add or split a header.
+// The Location of the cleaning redirect, escaped so that no request can add or split a header, nor point
+// the browser at another site.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace http {
 
-// The decoded path re-encoded where it holds control characters, spaces, "%", "?", "#" or non-ASCII bytes
-// (so decoding it again gives the same path), then "?" and the raw query when there is one.
-std::string redirectLocation(std::string_view path, const std::optional<std::string> &query);
+// The longest value the response's fields can carry (their offsets are 16 bits wide, with room for ": ").
+inline constexpr std::size_t maxLocationBytes = 65533;
+
+// The decoded path re-encoded where it holds control characters, spaces, "%", "?", "#", "\" or non-ASCII
+// bytes (so decoding it again gives the same path, and no browser reads "/\host" as "//host"), and a ":"
+// in the first segment of a relative path; then "?" and the raw query when there is one. nullopt when that
+// is longer than maxLocationBytes.
+std::optional<std::string> redirectLocation(std::string_view path, const std::optional<std::string> &query);
 
 } // namespace http

@@ -1,5 +1,6 @@
 #include "http/range.hpp"
 
+#include "http/ascii_case.hpp"
 #include "http/field_text.hpp"
 
 #include <limits>
@@ -9,17 +10,6 @@ namespace http {
 namespace {
 
 constexpr std::uint64_t saturated = std::numeric_limits<std::uint64_t>::max();
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        if (x != b[i])
-            return false;
-    }
-    return true;
-}
 
 // A run of decimal digits, saturating instead of overflowing; nullopt when empty or not all digits.
 std::optional<std::uint64_t> parseDigits(std::string_view s) {

@@ -34,7 +34,8 @@ public:
     // The first route, in the order added, whose template and method fit.
     Match find(std::string_view path, std::string_view method) const;
 
-    // Answers one request: the cleaning redirect, a matched handler, or 404 / 405.
+    // Answers one request: the cleaning redirect (414 when its Location can't be sent), a matched handler,
+    // or 404 / 405.
     // `request.path` and `request.query` are already filled in; `vars` is filled here.
     boost::asio::awaitable<void> serve(ResponseWriter &w, Request &request) const;
 

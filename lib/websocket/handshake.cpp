@@ -5,7 +5,6 @@
 
 #include "http/error_answer.hpp"
 
-
 #include <string>
 
 namespace websocket {

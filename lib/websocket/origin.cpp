@@ -1,6 +1,6 @@
 #include "websocket/origin.hpp"
 
-#include "websocket/token_list.hpp"
+#include "http/ascii_case.hpp"
 
 #include <boost/url/parse.hpp>
 
@@ -13,7 +13,11 @@ bool sameOrigin(const http::Message &m) {
     auto url = boost::urls::parse_uri(origin->value());
     if (!url)
         return false;
-    return equalsIgnoringCase(url->encoded_host_and_port(), m[boost::beast::http::field::host]);
+    // The parser takes whatever follows the port ("8080.evil.example", "8080%2f") for a relative path.
+    std::string_view path = url->encoded_path();
+    if (!path.empty() && !path.starts_with('/'))
+        return false;
+    return http::equalsIgnoringCase(url->encoded_host_and_port(), m[boost::beast::http::field::host]);
 }
 
 } // namespace websocket

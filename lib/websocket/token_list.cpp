@@ -1,11 +1,9 @@
 #include "websocket/token_list.hpp"
 
+#include "http/ascii_case.hpp"
+
 namespace websocket {
 namespace {
-
-char lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
 
 std::string_view trimmed(std::string_view s) {
     constexpr std::string_view space = " \t";
@@ -18,7 +16,7 @@ std::string_view trimmed(std::string_view s) {
 bool listHolds(std::string_view list, std::string_view token) {
     while (true) {
         size_t comma = list.find(',');
-        if (equalsIgnoringCase(trimmed(list.substr(0, comma)), token))
+        if (http::equalsIgnoringCase(trimmed(list.substr(0, comma)), token))
             return true;
         if (comma == std::string_view::npos)
             return false;
@@ -27,15 +25,6 @@ bool listHolds(std::string_view list, std::string_view token) {
 }
 
 } // namespace
-
-bool equalsIgnoringCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size())
-        return false;
-    for (size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i]))
-            return false;
-    return true;
-}
 
 bool hasToken(const http::Message &m, boost::beast::http::field name, std::string_view token) {
     auto [first, last] = m.equal_range(name);

@@ -13,7 +13,4 @@ namespace websocket {
 // around an element ignored), compared without regard to ASCII case.
 bool hasToken(const http::Message &m, boost::beast::http::field name, std::string_view token);
 
-// ASCII case-insensitive equality; other bytes must match exactly.
-bool equalsIgnoringCase(std::string_view a, std::string_view b);
-
 } // namespace websocket

@@ -60,10 +60,7 @@ boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Mes
 }
 
 void closeConnection(Stream &ws) {
-    boost::system::error_code ignored;
-    auto &socket = boost::beast::get_lowest_layer(ws).socket();
-    socket.shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    socket.close(ignored);
+    ws.next_layer().close();
 }
 
 } // namespace websocket

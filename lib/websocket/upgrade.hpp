@@ -4,6 +4,7 @@
 
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
+#include "websocket/channel.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
@@ -16,9 +17,10 @@
 
 namespace websocket {
 
-// Over the HTTP connection's own stream, which outlives the session (its owner awaits the handler), so that
-// a session carries no second copy of it; without per-message compression: the type can't offer it.
-using Stream = boost::beast::websocket::stream<boost::beast::tcp_stream &, false>;
+// Over a Channel on the HTTP connection's own stream, which outlives the session (its owner awaits the
+// handler), so that a session carries no second copy of it; without per-message compression: the type
+// can't offer it.
+using Stream = boost::beast::websocket::stream<Channel, false>;
 
 struct Settings {
     std::optional<std::chrono::steady_clock::duration> handshakeTimeout; // none: wait as long as it takes

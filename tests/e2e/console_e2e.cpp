@@ -1,9 +1,11 @@
-// Red error lines on the server's standard output: plain or coloured, as decided once at start-up.
+// Red error lines on the server's standard output: plain or coloured, as decided once at start-up, and
+// control bytes in them and in log lines written out as escapes.
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,5 +55,37 @@ INSTANTIATE_TEST_SUITE_P(Console, RedLines,
                                          Case{"XtermTerminal", "xterm", true,
                                               red(pathLine) + red(reasonLine)}),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
+
+// A name holding a line feed, terminal controls and a bell, as a URL can spell it.
+const std::string hostileTarget = "/a%0Ab%1B%5D0;owned%07%1B%5B2J%7F.md";
+const std::string escapedPath = "a\\x0Ab\\x1B]0;owned\\x07\\x1B[2J\\x7F.md";
+
+class ControlBytes : public testing::TestWithParam<bool> {};
+
+TEST_P(ControlBytes, ReachTheConsoleOnlyEscaped) {
+    bool terminal = GetParam();
+    Folder f;
+    ServerOptions options;
+    options.env = {terminal ? "TERM=xterm" : "TERM=dumb"};
+    options.stdoutTerminal = terminal;
+    Server s(f, options);
+    ASSERT_TRUE(s.ready());
+    EXPECT_EQ(get(hostileTarget).status, 200);
+    const std::string pathText = escapedPath + "\n";
+    const std::string reasonText = "open " + escapedPath + ": no such file or directory\n";
+    const std::string expected = terminal ? red(pathText) + red(reasonText) : pathText + reasonText;
+    s.waitForOut(terminal ? "directory\r\n\x1b[0m" : "directory\n");
+    EXPECT_EQ(withoutCarriageReturns(s.out()), expected);
+    EXPECT_EQ(requestLines(s), std::vector<std::string>{escapedPath});
+
+    // A line feed can't forge a line of its own in the log either.
+    EXPECT_EQ(get("/x%0A2026%25port:%209090").status, 404);
+    EXPECT_EQ(requestLines(s), (std::vector<std::string>{escapedPath, "x\\x0A2026/port: 9090"}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, ControlBytes, testing::Bool(),
+                         [](const testing::TestParamInfo<bool> &info) {
+                             return info.param ? "Terminal" : "File";
+                         });
 
 } // namespace

@@ -208,6 +208,16 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"otherOriginPort", upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8081"}), 403,
                     "Forbidden\n"},
         RefusalCase{"unparsableOrigin", upgradeRequest("/ws/notes.md", {"Origin: null"}), 403, "Forbidden\n"},
+        RefusalCase{"originPortThenName",
+                    upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8080.evil.example"}), 403,
+                    "Forbidden\n"},
+        RefusalCase{"originPortThenDot", upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8080."}),
+                    403, "Forbidden\n"},
+        RefusalCase{"originPortThenEscape",
+                    upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8080%2f"}), 403, "Forbidden\n"},
+        RefusalCase{"originPortThenList",
+                    upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8080,http://evil"}), 403,
+                    "Forbidden\n"},
         RefusalCase{"noKey", upgradeRequest("/ws/notes.md", {}, {"Sec-WebSocket-Key"}), 400, "Bad Request\n"},
         RefusalCase{"emptyKey", upgradeRequest("/ws/notes.md", {"Sec-WebSocket-Key:"}, {"Sec-WebSocket-Key"}),
                     400, "Bad Request\n"},
@@ -242,13 +252,18 @@ TEST_F(Live, UpgradeAnswersWithTheKeysAcceptValueAndNothingOfOurOwn) {
     EXPECT_EQ(r.count("Sec-WebSocket-Extensions"), 0u);
     EXPECT_EQ(r.count("Sec-WebSocket-Protocol"), 0u);
     EXPECT_EQ(r.count("Sec-Websocket-Version"), 0u);
+    EXPECT_EQ(r.count("Server"), 0u);
     EXPECT_TRUE(armed(ws));
     EXPECT_EQ(requestLines(*server), std::vector<std::string>{"websocket notes.md"});
 }
 
 TEST_F(Live, OriginRuleAcceptsTheSameHostWhateverTheCase) {
-    WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: HTTP://127.0.0.1:8080/some/page"}));
-    EXPECT_EQ(ws.handshake().status, 101);
+    for (std::string origin :
+         {"HTTP://127.0.0.1:8080/some/page", "http://127.0.0.1:8080", "http://127.0.0.1:8080/",
+          "http://127.0.0.1:8080?q", "http://127.0.0.1:8080#f"}) {
+        WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: " + origin}));
+        EXPECT_EQ(ws.handshake().status, 101) << origin;
+    }
 }
 
 TEST_F(Live, DataBeforeTheHandshakeCompletedClosesAndLogs) {
@@ -436,6 +451,38 @@ TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {
     EXPECT_TRUE(ws.endedByPeer());
 }
 
+struct CloseCase {
+    std::string payload; // of the page's close frame
+    unsigned answer;     // the code of the server's
+};
+
+std::string closePayload(unsigned code, std::string_view reason = "") {
+    return std::string{static_cast<char>(code >> 8), static_cast<char>(code & 0xff)} + std::string(reason);
+}
+
+// The page keeps its half of the connection open after the closing handshake: the watch and the descriptor
+// are released all the same, within seconds.
+TEST_F(Live, CloseCodesAreEchoedOnlyWhenTheyMayBeSentAndTheSessionEndsAtOnce) {
+    std::vector<CloseCase> cases = {
+        {"", 1000}, {std::string(1, '\x03'), 1002}, {closePayload(1000, "bye"), 1000}};
+    for (unsigned code : {1000u, 1001u, 1002u, 1003u, 1007u, 1010u, 1011u, 1012u, 1013u, 1014u, 3000u, 4999u})
+        cases.push_back({closePayload(code), code});
+    for (unsigned code : {0u, 999u, 1004u, 1005u, 1006u, 1015u, 1016u, 2000u, 2999u, 5000u, 65535u})
+        cases.push_back({closePayload(code), 1002});
+    cases.push_back({closePayload(1000, "\xff"), 1002}); // a reason that isn't UTF-8
+    for (const CloseCase &c : cases) {
+        WsClient ws;
+        ASSERT_TRUE(armed(ws));
+        ASSERT_TRUE(ws.sendFrame(Close, c.payload));
+        std::optional<Frame> close = ws.readClose();
+        ASSERT_TRUE(close) << c.answer;
+        EXPECT_EQ(close->closeCode(), c.answer) << "page sent " << ::testing::PrintToString(c.payload);
+        EXPECT_EQ(settleTo(server->pid(), idle), idle) << c.answer;
+        EXPECT_TRUE(ws.endedByPeer(3s));
+    }
+    EXPECT_TRUE(server->running());
+}
+
 struct BadFrameCase {
     std::string name;
     std::string frame;  // raw bytes sent after the handshake
@@ -470,6 +517,8 @@ TEST_P(BadFrames, EndOnlyThatSessionOrAreIgnored) {
         std::optional<Frame> close = ws.readClose();
         ASSERT_TRUE(close);
         EXPECT_EQ(close->closeCode(), c.closeCode);
+        // The client keeps its half open: the session and its connection end all the same.
+        EXPECT_EQ(settleTo(server->pid(), idle), idle);
         EXPECT_TRUE(ws.endedByPeer());
     }
     EXPECT_TRUE(server->running());

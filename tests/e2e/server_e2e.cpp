@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,6 +85,152 @@ TEST_F(ServerTest, RedirectsToTheCleanedPathKeepingTheQuery) {
     EXPECT_EQ(logLines(server.log()), startUp) << "no handler runs for a redirect";
 }
 
+std::string thisMachine() {
+    char name[256] = {};
+    ::gethostname(name, sizeof name - 1);
+    return name;
+}
+
+std::string upperCase(std::string s) {
+    for (char &c : s)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string withHost(std::string_view target, std::string_view host) {
+    return "GET " + std::string(target) + " HTTP/1.1\r\nHost: " + std::string(host) +
+           "\r\nConnection: close\r\n\r\n";
+}
+
+TEST_F(ServerTest, ServesTheNamesOfThisMachineWithAnyPortAndCase) {
+    const std::string machine = thisMachine();
+    ASSERT_FALSE(machine.empty());
+    for (const std::string &host : std::vector<std::string>{
+             "127.0.0.1:8080", "127.0.0.1", "10.1.2.3:80", "[::1]:8080", "[::1]", "[fe80::1]:8080",
+             "localhost", "LocalHost:8080", "localhost:", "notes.localhost:9", "A.B.LOCALHOST", machine,
+             upperCase(machine) + ":1", machine + ".local", machine + ".LOCAL:8080"}) {
+        Response r = request(withHost("/notes.md", host));
+        EXPECT_EQ(r.status, 200) << host;
+        EXPECT_NE(r.body.find("Notes"), std::string::npos) << host;
+    }
+}
+
+TEST_F(ServerTest, RefusesOtherNamesWith403BeforeRouting) {
+    const std::string machine = thisMachine();
+    for (const std::string &host : std::vector<std::string>{
+             "evil.example", "evil.example:8080", "EVIL.EXAMPLE", "localhost.evil.example",
+             "127.0.0.1.evil.example", "evil.localhost.example", ".localhost", "localhost.", "local", "::1",
+             "[::1", "[::1]x", "[zz]:80", "127.0.0.1:80a", "127.0.0.1:8080:8080", "127.1", "",
+             machine + ".evil.example", machine + "x"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(withHost("/notes.md", host)));
+        expectPlainError(c.read(), 403, "403 host not allowed");
+        EXPECT_TRUE(c.closedByPeer()) << host;
+    }
+    // Nothing is routed, read or logged for them: not a redirect, not the WebSocket, not the index.
+    for (std::string target : {"//notes.md", "/ws/notes.md", "/", "/docs/x"})
+        expectPlainError(request(withHost(target, "evil.example:8080")), 403, "403 host not allowed");
+    EXPECT_EQ(logLines(server.log()), startUp);
+}
+
+TEST_F(ServerTest, KeepsTheConnectionAfterARefusedHost) {
+    Connection c;
+    ASSERT_TRUE(c.send("GET /notes.md HTTP/1.1\r\nHost: evil.example\r\n\r\n" + rawGet("/notes.md")));
+    expectPlainError(c.read(), 403, "403 host not allowed");
+    EXPECT_EQ(c.read().status, 200);
+}
+
+TEST_F(ServerTest, HostMissingFromHttp11OrGivenTwiceIs400AndCloses) {
+    for (std::string raw : {"GET /notes.md HTTP/1.1\r\n\r\n",
+                            "GET /notes.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHost: 127.0.0.1:8080\r\n\r\n",
+                            "GET /notes.md HTTP/1.1\r\nHost: localhost\r\nhost: evil.example\r\n\r\n",
+                            "GET /notes.md HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(raw));
+        expectPlainError(c.read(), 400, "400 Bad Request");
+        EXPECT_TRUE(c.closedByPeer()) << raw;
+    }
+    Response old = request("GET /notes.md HTTP/1.0\r\n\r\n");
+    EXPECT_EQ(old.status, 200) << "HTTP/1.0 has no Host to insist on";
+    EXPECT_EQ(request("GET /notes.md HTTP/1.0\r\nHost: evil.example\r\n\r\n").status, 403);
+}
+
+TEST_F(ServerTest, RedirectsNeverLeaveTheSite) {
+    notes.makeDir("\\\\evil.example");
+    notes.makeDir("https:evil.example");
+    const std::pair<std::string, std::string> cases[] = {
+        {"//%5Cevil.example", "/%5Cevil.example"},
+        {"/./%5Cevil.example", "/%5Cevil.example"},
+        {"/%2e/%5cevil.example?q=1", "/%5Cevil.example?q=1"},
+        {"/%5C%5Cevil.example", "%5C%5Cevil.example/"}, // the directory: relative, and still a path
+        {"/https:evil.example", "https%3Aevil.example/"},
+    };
+    for (const auto &[target, location] : cases) {
+        Response r = request(rawGet(target, "Connection: close\r\n"));
+        EXPECT_EQ(r.status, 301) << target;
+        EXPECT_EQ(r.header("Location"), location) << target;
+    }
+}
+
+TEST_F(ServerTest, ALocationTooLongForAHeaderFieldIs414) {
+    // Each byte above 0x7F takes three in the Location: 22,000 of them are past what a field can carry.
+    Connection c;
+    ASSERT_TRUE(c.send(rawGet("//" + std::string(22000, '\xe9'))));
+    expectPlainError(c.read(), 414, "414 URI Too Long");
+    ASSERT_TRUE(c.send(rawGet("//notes.md")));
+    EXPECT_EQ(c.read().header("Location"), "/notes.md") << "the connection goes on";
+}
+
+TEST_F(ServerTest, ATransferCodingOtherThanChunkedLastIs400AndCloses) {
+    const std::string second = "GET //smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
+    for (std::string codings :
+         {"Transfer-Encoding: xchunked\r\n", "Transfer-Encoding: chunked, gzip\r\n",
+          "Transfer-Encoding: gzip\r\n", "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n",
+          "Transfer-Encoding: chunked, chunked\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(rawGet("/docs/a", codings) + second));
+        expectPlainError(c.read(), 400, "400 Bad Request");
+        EXPECT_TRUE(c.closedByPeer()) << codings << ": the body was never taken for a request";
+    }
+    for (std::string codings : {"Transfer-Encoding: gzip, chunked\r\n",
+                                "Transfer-Encoding: gzip\r\nTransfer-Encoding: CHUNKED\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(rawGet("/docs/a", codings) + "3\r\nabc\r\n0\r\n\r\n" + rawGet("/docs/b")));
+        EXPECT_EQ(c.read().status, 404) << codings;
+        EXPECT_EQ(c.read().status, 404) << codings;
+    }
+}
+
+TEST_F(ServerTest, ExpectContinueIsAnsweredBeforeTheBodyIsSent) {
+    Connection c;
+    ASSERT_TRUE(c.send(rawGet("/docs/a", "Expect: 100-continue\r\nContent-Length: 3\r\n")));
+    Response interim = c.read(false, 2s);
+    ASSERT_TRUE(interim.complete) << "no answer while the client waits for one";
+    EXPECT_EQ(interim.status, 100);
+    ASSERT_TRUE(c.send("abc"));
+    expectPlainError(c.read(), 404, "404 page not found");
+    // Without a body to wait for, the final answer comes at once and alone.
+    ASSERT_TRUE(c.send(rawGet("/docs/b", "Expect: 100-Continue\r\n") + rawGet("/docs/c")));
+    EXPECT_EQ(c.read().status, 404);
+    EXPECT_EQ(c.read().status, 404);
+}
+
+TEST_F(ServerTest, ChunkLinesNotEndedByCrLfAre400NeverAStall) {
+    for (std::string body : {"3\nabc\r\n0\r\n\r\n", "3\r\nabc\n0\r\n\r\n", "3\r\nabc\r\n0\n\r\n",
+                             "3\r\nabc\r\n0\r\n\n", "3\r\nabc\r\n0\r\nX-Trailer: 1\n\r\n"}) {
+        Connection c;
+        ASSERT_TRUE(c.send(rawGet("/docs/a", "Transfer-Encoding: chunked\r\n") + body));
+        Response r = c.read(false, 3s);
+        ASSERT_TRUE(r.complete) << body;
+        expectPlainError(r, 400, "400 Bad Request");
+        EXPECT_TRUE(c.closedByPeer()) << body;
+    }
+    // Data holding LF is data.
+    Connection c;
+    ASSERT_TRUE(c.send(rawGet("/docs/a", "Transfer-Encoding: chunked\r\n") + "3\r\na\nb\r\n0\r\n\r\n"));
+    EXPECT_EQ(c.read().status, 404);
+}
+
 TEST_F(ServerTest, UnmatchedPathsAre404) {
     for (std::string target : {"/docs/notes.md", "/notes.md/", "/ws/", "/ws/a/b"})
         expectPlainError(get(target), 404, "404 page not found");
@@ -92,12 +239,12 @@ TEST_F(ServerTest, UnmatchedPathsAre404) {
 
 TEST_F(ServerTest, OtherMethodsAre405WithAnEmptyBodyAndNoHeadersOfTheirOwn) {
     Connection c;
-    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\nabc"));
+    ASSERT_TRUE(c.send("POST / HTTP/1.1\r\nHost: localhost\r\nContent-Length: 3\r\n\r\nabc"));
     Response post = c.read();
-    ASSERT_TRUE(c.send("HEAD /notes.md HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(c.send("HEAD /notes.md HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     Response head = c.read(true);
     // Whatever a HEAD answer carried after its header would now be read as the next response.
-    ASSERT_TRUE(c.send("HEAD /docs/x HTTP/1.1\r\nHost: x\r\n\r\n"));
+    ASSERT_TRUE(c.send("HEAD /docs/x HTTP/1.1\r\nHost: localhost\r\n\r\n"));
     Response headMissing = c.read(true);
     ASSERT_TRUE(c.send(rawGet("/docs/x")));
     Response after = c.read();
@@ -167,7 +314,7 @@ TEST_F(ServerTest, AnswersLargerHeaderBlocksWith431AndCloses) {
 }
 
 TEST_F(ServerTest, ABodyWithGetIsNeverTakenForTheNextRequest) {
-    const std::string smuggled = "GET //smuggled HTTP/1.1\r\nHost: x\r\n\r\n";
+    const std::string smuggled = "GET //smuggled HTTP/1.1\r\nHost: localhost\r\n\r\n";
     const std::string hex = [&] {
         char buf[16];
         std::snprintf(buf, sizeof buf, "%zx", smuggled.size());
@@ -236,7 +383,7 @@ TEST_F(ServerTest, AnswersWhileThousandsOfConnectionsIdle) {
         EXPECT_EQ(idle[i]->read().status, 301) << "connection " << i;
     }
     for (int i : {999, 1999}) {
-        ASSERT_TRUE(idle[i]->send("Host: x\r\n\r\n"));
+        ASSERT_TRUE(idle[i]->send("Host: localhost\r\n\r\n"));
         EXPECT_EQ(idle[i]->read().status, 404) << "connection " << i;
     }
 }

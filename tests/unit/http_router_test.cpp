@@ -1,8 +1,17 @@
+#include "http/host_check.hpp"
 #include "http/location.hpp"
 #include "http/path_clean.hpp"
+#include "http/request_read.hpp"
 #include "http/router.hpp"
 #include "http/target_decode.hpp"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/write.hpp>
 #include <gtest/gtest.h>
 
 namespace {
@@ -140,17 +149,158 @@ TEST(Location, EscapesWhatCouldSplitAHeaderOrChangeThePath) {
         {"/[x]|^", std::nullopt, "/[x]|^"},
         {"/a", "x=%41&y=\xff#", "/a?x=%41&y=%FF%23"},
         {"/a", "", "/a?"},
+        // a browser reads "\" as "/": "/\evil.example" would leave the site
+        {"/\\evil.example", std::nullopt, "/%5Cevil.example"},
+        {"/\\\\evil.example/", "q=1", "/%5C%5Cevil.example/?q=1"},
+        {"/a", "\\b", "/a?\\b"},
+        // relative, as a directory's redirect is: a ":" there would make "https:" a scheme
+        {"https:evil.example/", std::nullopt, "https%3Aevil.example/"},
+        {"a\\b:c/d:e", "f:g", "a%5Cb%3Ac/d:e?f:g"},
+        {"/a:b", std::nullopt, "/a:b"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(http::redirectLocation(c.path, c.query), c.want) << c.path;
 }
 
+TEST(Location, RefusesWhatIsTooLongForAHeaderField) {
+    const struct {
+        std::string path;
+        std::optional<std::string> query;
+        bool fits;
+    } cases[] = {
+        {"/" + std::string(http::maxLocationBytes - 1, 'a'), std::nullopt, true},
+        {"/" + std::string(http::maxLocationBytes, 'a'), std::nullopt, false},
+        {"/" + std::string(http::maxLocationBytes / 3 + 1, ' '), std::nullopt, false}, // a space takes three
+        {"/a", std::string(http::maxLocationBytes - 3, 'q'), true},
+        {"/a", std::string(http::maxLocationBytes - 2, 'q'), false},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(http::redirectLocation(c.path, c.query).has_value(), c.fits) << c.path.size();
+}
+
 TEST(Location, DecodesBackToTheSamePath) {
     for (std::string path : {"/a%b"s, "/sp ace/x"s, "/q?#"s, "/\x01\xfe"s, "/%2525"s}) {
-        std::optional<http::Target> again = http::decodeTarget(http::redirectLocation(path, "k=v"));
+        std::optional<http::Target> again = http::decodeTarget(http::redirectLocation(path, "k=v").value());
         ASSERT_TRUE(again) << path;
         EXPECT_EQ(again->path, path);
         EXPECT_EQ(again->query, "k=v");
+    }
+}
+
+struct HostCase {
+    std::vector<std::string> hosts; // the Host fields, in order
+    unsigned version;
+    http::HostVerdict verdict;
+};
+
+TEST(HostCheck, AllowsOnlyThisMachinesNames) {
+    using V = http::HostVerdict;
+    const HostCase cases[] = {
+        {{"127.0.0.1:8080"}, 11, V::allowed},
+        {{"192.168.1.20"}, 11, V::allowed},
+        {{"[::1]:8080"}, 11, V::allowed},
+        {{"[2001:db8::7]"}, 11, V::allowed},
+        {{"LOCALHOST:1"}, 11, V::allowed},
+        {{"a.b.localhost"}, 11, V::allowed},
+        {{"notebook"}, 11, V::allowed},
+        {{"NoteBook.Local:8080"}, 11, V::allowed},
+        {{"localhost:"}, 11, V::allowed},
+        {{}, 10, V::allowed},
+        {{}, 11, V::malformed},
+        {{"localhost", "localhost"}, 10, V::malformed},
+        {{"localhost", "evil.example"}, 11, V::malformed},
+        {{"evil.example"}, 11, V::notAllowed},
+        {{"evil.example"}, 10, V::notAllowed},
+        {{""}, 11, V::notAllowed},
+        {{".localhost"}, 11, V::notAllowed},
+        {{"localhost.evil.example"}, 11, V::notAllowed},
+        {{"notebook.evil.example"}, 11, V::notAllowed},
+        {{"notebook.localx"}, 11, V::notAllowed},
+        {{"xnotebook"}, 11, V::notAllowed},
+        {{"127.0.0.1.nip.example"}, 11, V::notAllowed},
+        {{"127.1"}, 11, V::notAllowed},
+        {{"::1"}, 11, V::notAllowed},
+        {{"[::1"}, 11, V::notAllowed},
+        {{"[::1]:"}, 11, V::allowed},
+        {{"[::1]8080"}, 11, V::notAllowed},
+        {{"[127.0.0.1]"}, 11, V::notAllowed},
+        {{"localhost:80x"}, 11, V::notAllowed},
+        {{"localhost:-1"}, 11, V::notAllowed},
+    };
+    for (const HostCase &c : cases) {
+        http::Message m{boost::beast::http::verb::get, "/", c.version};
+        for (const std::string &host : c.hosts)
+            m.insert(boost::beast::http::field::host, host);
+        EXPECT_EQ(http::checkHost(m, "notebook"), c.verdict) << (c.hosts.empty() ? "(none)" : c.hosts.back());
+    }
+    http::Message nameless{boost::beast::http::verb::get, "/", 11};
+    nameless.set(boost::beast::http::field::host, ".local");
+    EXPECT_EQ(http::checkHost(nameless, ""), http::HostVerdict::notAllowed) << "no name, no .local either";
+}
+
+// What readRequest made of bytes a client sent and then stopped sending, and what it wrote back meanwhile.
+struct ReadOutcome {
+    boost::system::error_code error;
+    std::string written;
+};
+
+boost::asio::awaitable<void> readOne(boost::asio::ip::tcp::acceptor &acceptor, ReadOutcome *out) {
+    http::Stream stream(co_await acceptor.async_accept(boost::asio::use_awaitable));
+    boost::beast::flat_buffer buffer;
+    http::RequestParser parser;
+    out->error = co_await http::readRequest(stream, buffer, parser);
+}
+
+// Over a loopback connection: the client's half is shut after `raw`, so a request the reader would wait on
+// for ever ends as a partial message instead.
+ReadOutcome readFrom(const std::string &raw) {
+    boost::asio::io_context context;
+    boost::asio::ip::tcp::acceptor acceptor(context, {boost::asio::ip::make_address("127.0.0.1"), 0});
+    boost::asio::ip::tcp::socket client(context);
+    client.connect(acceptor.local_endpoint());
+    boost::asio::write(client, boost::asio::buffer(raw));
+    client.shutdown(boost::asio::socket_base::shutdown_send);
+    ReadOutcome out;
+    boost::asio::co_spawn(context, readOne(acceptor, &out), [](std::exception_ptr) {});
+    context.run();
+    boost::system::error_code ec;
+    boost::asio::read(client, boost::asio::dynamic_buffer(out.written), ec);
+    return out;
+}
+
+TEST(ReadRequest, RefusesFramingItCantKnowTheEndOfAndNeverWaitsOnAnExpectation) {
+    namespace be = boost::beast::http;
+    const std::string head = "POST / HTTP/1.1\r\nHost: localhost\r\n";
+    const std::string interim = "HTTP/1.1 100 Continue\r\n\r\n";
+    const struct {
+        std::string raw;
+        boost::system::error_code error;
+        std::string written;
+    } cases[] = {
+        {head + "\r\n", {}, ""},
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n", {}, ""},
+        {head + "Transfer-Encoding: gzip, chunked\r\n\r\n0\r\n\r\n", {}, ""},
+        {head + "Transfer-Encoding: xchunked\r\n\r\n", be::error::bad_transfer_encoding, ""},
+        {head + "Transfer-Encoding: chunked, gzip\r\n\r\n", be::error::bad_transfer_encoding, ""},
+        {head + "Transfer-Encoding: chunked\r\nTransfer-Encoding: gzip\r\n\r\n",
+         be::error::bad_transfer_encoding, ""},
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\nabc\n0\n\n", be::error::bad_chunk, ""},
+        // a CR LF further on makes the size line "3\nabc": the parser's own refusal
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\nabc\r\n0\r\n\r\n", be::error::bad_chunk_extension, ""},
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\n\n", be::error::bad_chunk, ""},
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\nX: 1\n\n", be::error::bad_chunk, ""},
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\r\na\nc\r\n0\r\n\r\n", {}, ""}, // LF in data is data
+        {head + "Transfer-Encoding: chunked\r\n\r\n3\r\nab", be::error::partial_message, ""},
+        {head + "Expect: 100-continue\r\nContent-Length: 3\r\n\r\n", be::error::partial_message, interim},
+        {head + "Expect: 100-Continue\r\nContent-Length: 3\r\n\r\nabc", {}, ""}, // the body is there already
+        {head + "Expect: 100-continue\r\n\r\n", {}, ""},                         // no body to wait for
+        {"POST / HTTP/1.0\r\nExpect: 100-continue\r\nContent-Length: 3\r\n\r\n", be::error::partial_message,
+         ""},
+    };
+    for (const auto &c : cases) {
+        ReadOutcome out = readFrom(c.raw);
+        EXPECT_EQ(out.error, c.error) << c.raw;
+        EXPECT_EQ(out.written, c.written) << c.raw;
     }
 }
 

@@ -152,8 +152,9 @@ TEST_F(FileToHTML, FailuresPrintPathThenReason) {
         // The path is printed as it is, never taken as a format.
         {"50%s%n%d.md", "50%s%n%d.md\nopen 50%s%n%d.md: no such file or directory\n"},
         {"real/x.md", "real/x.md\nopen real/x.md: not a directory\n"},
-        // A zero byte can't be part of a file name: it names no file, and the one before it isn't read.
-        {"real\0.md"s, "real\0.md\nopen real\0.md: no such file or directory\n"s},
+        // A zero byte can't be part of a file name: it names no file, and the one before it isn't read. Like
+        // every control byte, it reaches the console escaped.
+        {"real\0.md"s, "real\\x00.md\nopen real\\x00.md: no such file or directory\n"s},
     };
     for (const Case &c : cases) {
         std::string html = "unset";
@@ -233,7 +234,8 @@ TEST(Check, PrintsOnlyAFailure) {
     EXPECT_EQ(captureStdout([] { check(Failure{}); }), "");
     EXPECT_EQ(captureStdout([] { check(Failure{"open x: no such file or directory"}); }),
               "open x: no such file or directory\n");
-    EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\n");
+    // A newline of the text's own is a control byte like any other: escaped, then the line's own newline.
+    EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\\x0A\n");
 }
 
 using ReadDir = InFolder;

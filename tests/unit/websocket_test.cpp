@@ -1,3 +1,5 @@
+#include "websocket/channel.hpp"
+#include "websocket/close_reply.hpp"
 #include "websocket/handshake.hpp"
 #include "websocket/origin.hpp"
 
@@ -165,7 +167,122 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"firstOriginRefused",
                    {{"Host", "127.0.0.1:8080"}, {"Origin", "http://x"}, {"Origin", "http://127.0.0.1:8080"}},
                    false},
-        OriginCase{"noHost", {{"Origin", "http://127.0.0.1:8080"}}, false}),
+        OriginCase{"noHost", {{"Origin", "http://127.0.0.1:8080"}}, false},
+        // the authority must end where a URL's does: at "/", "?", "#" or the end
+        OriginCase{"withQuery", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080?q"}}, true},
+        OriginCase{"withFragment", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080#f"}}, true},
+        OriginCase{"withSlash", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080/"}}, true},
+        OriginCase{"portThenName",
+                   {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080.evil.example"}},
+                   false},
+        OriginCase{"portThenDot", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080."}}, false},
+        OriginCase{"portThenEscapedSlash",
+                   {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080%2f"}},
+                   false},
+        OriginCase{"portThenList",
+                   {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080,http://evil"}},
+                   false}),
     [](const testing::TestParamInfo<OriginCase> &info) { return info.param.name; });
+
+TEST(CloseCodes, SendableAreTheRegisteredAndThePrivateRanges) {
+    for (unsigned code = 0; code <= 65535; ++code) {
+        bool want = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
+                    (code >= 3000 && code <= 4999);
+        ASSERT_EQ(websocket::isSendableCloseCode(static_cast<std::uint16_t>(code)), want) << code;
+    }
+}
+
+std::string codeBytes(unsigned code) {
+    return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+}
+
+TEST(CloseReply, EchoesASendableCodeAndAnswersTheRestWith1002) {
+    const std::pair<std::string, unsigned> cases[] = {
+        {"", 1000},
+        {"\x03", 1002}, // one byte: half a code
+        {codeBytes(1000), 1000},
+        {codeBytes(1014), 1014},
+        {codeBytes(4999) + "going", 4999},
+        {codeBytes(1001) + "caf\xc3\xa9", 1001},
+        {codeBytes(1005), 1002},
+        {codeBytes(5000), 1002},
+        {codeBytes(1000) + "\xc3", 1002}, // a reason cut inside a character
+    };
+    for (const auto &[payload, reply] : cases)
+        EXPECT_EQ(websocket::closeReply(payload), reply) << testing::PrintToString(payload);
+}
+
+// A client frame as sent: masked with key, payload of any length.
+std::string clientFrame(unsigned char first, std::string_view payload, bool masked = true) {
+    std::string f(1, static_cast<char>(first));
+    unsigned char maskBit = masked ? 0x80 : 0;
+    if (payload.size() < 126) {
+        f += static_cast<char>(maskBit | payload.size());
+    } else {
+        f += static_cast<char>(maskBit | 126);
+        f += static_cast<char>(payload.size() >> 8);
+        f += static_cast<char>(payload.size() & 0xff);
+    }
+    const char key[4] = {'\x12', '\x34', '\x56', '\x78'};
+    if (masked)
+        f.append(key, 4);
+    for (std::size_t i = 0; i < payload.size(); ++i)
+        f += static_cast<char>(masked ? payload[i] ^ key[i % 4] : payload[i]);
+    return f;
+}
+
+std::optional<std::uint16_t> replyAfter(const std::string &bytes, std::size_t pieceSize) {
+    websocket::CloseWatch watch;
+    for (std::size_t at = 0; at < bytes.size(); at += pieceSize) {
+        std::string_view piece = std::string_view(bytes).substr(at, pieceSize);
+        watch.feed(reinterpret_cast<const unsigned char *>(piece.data()), piece.size());
+    }
+    return watch.takeReply();
+}
+
+TEST(CloseWatch, FindsTheClientsCloseFrameOverAnySplit) {
+    const std::string text = clientFrame(0x81, std::string(300, 'x')); // a 16-bit length
+    const std::string ping = clientFrame(0x89, "ping");
+    const struct {
+        std::string bytes;
+        std::optional<std::uint16_t> reply;
+    } cases[] = {
+        {clientFrame(0x88, codeBytes(1001)), 1001},
+        {text + ping + clientFrame(0x88, codeBytes(5000) + "x"), 1002},
+        {clientFrame(0x88, codeBytes(1014)) + clientFrame(0x88, codeBytes(5000)), 1014}, // only the first
+        {clientFrame(0x88, ""), 1000},
+        {clientFrame(0x08, codeBytes(1000)), 1002},                         // not final
+        {clientFrame(0xc8, codeBytes(1000)), 1002},                         // a reserved bit
+        {clientFrame(0x88, codeBytes(1000), false), 1002},                  // unmasked
+        {clientFrame(0x88, codeBytes(1000) + std::string(124, 'r')), 1002}, // over 125 bytes
+        {text + ping, std::nullopt},
+        {clientFrame(0x88, codeBytes(1000)).substr(0, 7), std::nullopt}, // not whole yet
+    };
+    for (const auto &c : cases)
+        for (std::size_t piece : {std::size_t{1}, std::size_t{3}, c.bytes.size()})
+            EXPECT_EQ(replyAfter(c.bytes, piece), c.reply) << "pieces of " << piece;
+}
+
+TEST(CloseWatch, HandsTheReplyOutOnce) {
+    websocket::CloseWatch watch;
+    std::string close = clientFrame(0x88, codeBytes(1000));
+    watch.feed(reinterpret_cast<const unsigned char *>(close.data()), close.size());
+    EXPECT_EQ(watch.takeReply(), 1000);
+    EXPECT_EQ(watch.takeReply(), std::nullopt);
+}
+
+TEST(SwitchingAnswer, LosesOnlyItsServerField) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nServer: Lib/1\r\nConnection: "
+         "upgrade\r\n\r\n",
+         "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: upgrade\r\n\r\n"},
+        {"HTTP/1.1 101 x\r\nSERVER:Lib\r\n\r\n", "HTTP/1.1 101 x\r\n\r\n"},
+        {"HTTP/1.1 101 x\r\nServer-Timing: 1\r\nX-Server: 2\r\n\r\n",
+         "HTTP/1.1 101 x\r\nServer-Timing: 1\r\nX-Server: 2\r\n\r\n"},
+        {"HTTP/1.1 101 x\r\nUpgrade: websocket\r\n\r\n", "HTTP/1.1 101 x\r\nUpgrade: websocket\r\n\r\n"},
+    };
+    for (const auto &[head, want] : cases)
+        EXPECT_EQ(websocket::withoutServerField(head), want);
+}
 
 } // namespace
