@@ -1,5 +1,7 @@
 #include "http/request_read.hpp"
 
+#include "http/limits.hpp"
+
 #include <boost/beast/core/read_size.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -30,11 +32,27 @@ error_code atEndOfStream(RequestParser &parser) {
     return ec;
 }
 
+// The wait for a request's first byte has no limit; from that byte on, its header block has the header
+// limit to arrive whole, and what follows it none again. Called before each read.
+void limitHeaderTime(Stream &stream, const boost::beast::flat_buffer &buffer, const RequestParser &parser,
+                     bool &limited) {
+    bool started = buffer.size() > 0 || parser.got_some();
+    bool inHeader = started && !parser.is_header_done();
+    if (inHeader && !limited)
+        stream.expires_after(limits::header);
+    else if (!inHeader && limited)
+        stream.expires_never();
+    limited = inHeader;
+}
+
 } // namespace
 
 boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::flat_buffer &buffer,
                                                RequestParser &parser) {
     parser.eager(true);
+    // A deadline the answer before left for its own writes must not limit the wait for this request.
+    stream.expires_never();
+    bool limited = false;
     while (!parser.is_done()) {
         error_code ec =
             buffer.size() == 0 ? error_code(beast_http::error::need_more) : parseBuffered(buffer, parser);
@@ -42,6 +60,7 @@ boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::fla
             continue;
         if (ec != beast_http::error::need_more)
             co_return ec;
+        limitHeaderTime(stream, buffer, parser, limited);
         std::size_t room = boost::beast::read_size(buffer, 65536);
         if (room == 0)
             co_return beast_http::error::buffer_overflow;
@@ -53,6 +72,8 @@ boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::fla
         if (readFailure)
             co_return readFailure;
     }
+    if (limited)
+        stream.expires_never();
     co_return error_code();
 }
 

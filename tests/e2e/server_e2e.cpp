@@ -142,23 +142,25 @@ TEST_F(ServerTest, RefusesWhatCannotBeReadWith400AndCloses) {
     }
 }
 
-// Header lines of 60,000 bytes each: under the fields container's own limit for one field.
-std::string bulkyHeaders(int count) {
+// Header lines of `bytes` each, named X-Bulk-0, X-Bulk-1 and so on.
+std::string bulkyHeaders(int count, std::size_t bytes = 20000) {
     std::string lines;
     for (int i = 0; i < count; ++i)
-        lines += "X-Bulk-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+        lines += "X-Bulk-" + std::to_string(i) + ": " + std::string(bytes, 'a') + "\r\n";
     return lines;
 }
 
-TEST_F(ServerTest, AcceptsHeaderBlocksUpToOneMebibyte) {
-    Connection c;
-    ASSERT_TRUE(c.send(rawGet("/docs/x", bulkyHeaders(16)))); // 960 kB
-    expectPlainError(c.read(), 404, "404 page not found");
-    EXPECT_FALSE(c.closedByPeer(200ms));
+TEST_F(ServerTest, AcceptsHeaderBlocksUpTo64KiB) {
+    for (std::string extra : {bulkyHeaders(3), bulkyHeaders(1, 65000)}) {
+        Connection c;
+        ASSERT_TRUE(c.send(rawGet("/docs/x", extra)));
+        expectPlainError(c.read(), 404, "404 page not found");
+        EXPECT_FALSE(c.closedByPeer(200ms));
+    }
 }
 
 TEST_F(ServerTest, AnswersLargerHeaderBlocksWith431AndCloses) {
-    for (std::string extra : {bulkyHeaders(20), "X-Huge: " + std::string(100000, 'a') + "\r\n"}) {
+    for (std::string extra : {bulkyHeaders(4), bulkyHeaders(16, 60000), bulkyHeaders(1, 100000)}) {
         Connection c;
         ASSERT_TRUE(c.send(rawGet("/docs/x", extra)));
         expectPlainError(c.read(), 431, "431 Request Header Fields Too Large");
