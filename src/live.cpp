@@ -75,11 +75,16 @@ awaitable<void> closeWithInternalError(websocket::Stream &ws) {
     co_await ws.async_close(bws::close_code::internal_error, boost::asio::as_tuple(use_awaitable));
 }
 
-// Logs each notice and sends an update on each write; ends with the watcher or with a failed send.
+// Logs each notice and sends an update on each write; ends with the watcher or with a failed send, and
+// closes the session when its watcher can deliver nothing more.
 awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
     while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
         if (const auto *error = std::get_if<watch::Error>(&*notice)) {
             console::log({"error:", error->text});
+            if (error->final) {
+                co_await closeWithInternalError(ws);
+                co_return;
+            }
             continue;
         }
         const auto &event = std::get<watch::Event>(*notice);

@@ -13,14 +13,14 @@ namespace watch {
 
 Watcher::Created Watcher::create(boost::asio::any_io_executor ex) {
     boost::system::error_code ec;
-    Instance *instance = Instance::get(ec);
+    std::shared_ptr<Instance> instance = Instance::get(ec);
     if (!instance)
         return {nullptr, ec};
     return {std::shared_ptr<Watcher>(new Watcher(instance, std::move(ex))), {}};
 }
 
-Watcher::Watcher(Instance *instance, boost::asio::any_io_executor ex)
-    : instance_(instance), doorbell_(std::make_unique<Doorbell>(std::move(ex), 1)),
+Watcher::Watcher(std::shared_ptr<Instance> instance, boost::asio::any_io_executor ex)
+    : instance_(std::move(instance)), doorbell_(std::make_unique<Doorbell>(std::move(ex), 1)),
       session_(std::make_shared<Session>(*doorbell_)) {}
 
 Watcher::~Watcher() {
