@@ -42,6 +42,11 @@ void Session::fail(std::string_view reason) {
     doorbell_->try_send(boost::system::error_code{});
 }
 
+bool Session::ended() {
+    std::lock_guard lock(mutex_);
+    return failed_ && failure_.empty() && queue_.empty();
+}
+
 void Session::rearm() {
     std::lock_guard lock(mutex_);
     if (doorbell_)

@@ -39,6 +39,9 @@ public:
     // it).
     void fail(std::string_view reason);
 
+    // Whether nothing will ever come: the reader failed and all up to its final error has been taken.
+    bool ended();
+
     // Makes the doorbell ring again after a wait on it was cancelled: Asio 1.81 leaves a buffered channel
     // refusing every later send then. Does nothing once closed.
     void rearm();

@@ -59,6 +59,8 @@ boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watc
     for (;;) {
         if (auto n = watcher->session_->take())
             co_return n;
+        if (watcher->session_->ended())
+            co_return std::nullopt;
         auto [ec] =
             co_await watcher->doorbell_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec == boost::asio::experimental::error::channel_cancelled)

@@ -71,10 +71,11 @@ private:
     std::vector<int> wds_; // the watches this watcher is subscribed to
 };
 
-// The next event or error of this watcher, or nullopt once it is closed (or when the wait is cancelled, as
-// the losing side of an awaitable `||`; nothing queued is lost then). Events and errors come as one
-// ordered stream: two separate channels awaited together would lose a message whenever both are ready.
-// One receiver at a time. g++ 12 miscompiles a bare `while (co_await next(w))`; bind the result
+// The next event or error of this watcher, or nullopt once it is closed or has given its final error (or when
+// the wait is cancelled, as the losing side of an awaitable `||`; nothing queued is lost then). Events and
+// errors come as one ordered stream: two separate channels awaited together would lose a message whenever
+// both are ready. One receiver at a time. g++ 12 miscompiles a bare `while (co_await next(w))`; bind the
+// result
 // (`while (auto n = co_await next(w))`) or await into a local.
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 
