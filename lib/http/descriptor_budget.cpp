@@ -25,11 +25,18 @@ std::size_t openDescriptors() {
 
 } // namespace
 
-DescriptorBudget::DescriptorBudget() : limit_(openFileLimit()), baseline_(openDescriptors()) {}
+DescriptorBudget::DescriptorBudget() : limit_(openFileLimit()), others_(openDescriptors()) {}
 
-bool DescriptorBudget::roomForConnection() const {
-    std::size_t spent = baseline_ + connections_.load(std::memory_order_relaxed) + 1;
-    return spent + reserveFor(limit_) <= limit_;
+bool DescriptorBudget::roomForConnection() {
+    // The count kept is cheap but may fall short: Asio opens descriptors of its own as threads take their
+    // first connection. Far from the limit that doesn't matter; near it, the descriptors are counted.
+    const std::size_t reserve = reserveFor(limit_);
+    const std::size_t connections = connections_.load(std::memory_order_relaxed);
+    if (others_ + connections + 1 + 4 * reserve <= limit_)
+        return true;
+    const std::size_t open = openDescriptors();
+    others_ = open > connections ? open - connections : 0;
+    return open + 1 + reserve <= limit_;
 }
 
 std::size_t DescriptorBudget::reserveFor(std::size_t limit) {

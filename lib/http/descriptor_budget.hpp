@@ -12,8 +12,9 @@ public:
     // Reads the limit and counts the descriptors open now; call once the listener is open.
     DescriptorBudget();
 
-    // Whether one more connection leaves the reserve free. The acceptor waits while it doesn't.
-    bool roomForConnection() const;
+    // Whether one more connection leaves the reserve free. The acceptor waits while it doesn't. Called by
+    // the acceptor only.
+    bool roomForConnection();
 
     // From any thread: a connection accepted, a connection ended.
     void opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
@@ -25,7 +26,7 @@ public:
 
 private:
     std::size_t limit_;
-    std::size_t baseline_;
+    std::size_t others_; // descriptors open but not connections, when last counted (the acceptor's own)
     std::atomic<std::size_t> connections_{0};
 };
 
