@@ -426,6 +426,35 @@ TEST_F(Live, SilentPeerAfterAnInternalErrorCloseIsReleased) {
     EXPECT_TRUE(missing.endedByPeer());
 }
 
+// With the test build's short stall limit: a page that stops reading an update loses its connection and
+// with it its watch; a session with nothing to send waits for the next save as long as it takes.
+TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
+    Folder folder;
+    std::string big = "# Big\n\n";
+    while (big.size() < 5'000'000)
+        big += "a paragraph of the big note, long enough that an update needs many writes\n\n";
+    folder.write("big.md", big);
+    ServerOptions options;
+    options.shortLimits = true;
+    Server server(folder, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    WsClient waiting(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(waiting));
+    WsClient silent(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(silent));
+    int bytes = 4096;
+    ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    std::this_thread::sleep_for(2 * shortLimit);
+    ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 1})) << "a session waiting for a save was ended";
+
+    writeInPlace(folder, "big.md", big);
+    std::optional<Frame> update = waiting.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_GT(update->payload.size(), 5'000'000u);
+    EXPECT_EQ(settleTo(server.pid(), Resources{1, 1}), (Resources{1, 1}));
+    EXPECT_TRUE(armed(waiting));
+}
+
 TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {
     WsClient ws;
     ASSERT_TRUE(armed(ws));
