@@ -18,9 +18,9 @@
 #include <sanitizer/lsan_interface.h>
 #endif
 
+#ifdef TW_SANITIZED
 namespace {
 
-#ifdef TW_SANITIZED
 // Sanitizer builds only: SIGTERM ends the process after the leak check, which an ordinary kill or _exit
 // would skip. Blocked here, before any other thread starts, so that only the waiting thread takes it; the
 // exit itself stays _exit, never racing static destructors with the threads still serving.
@@ -38,9 +38,9 @@ void leaveCheckedOnTerm() {
         _exit(0);
     }).detach();
 }
-#endif
 
 } // namespace
+#endif
 
 int main() {
     // A closed pipe on stdout or a socket must not kill the server.
