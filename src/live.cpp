@@ -6,6 +6,7 @@
 
 #include "console/console.hpp"
 #include "console/error_text.hpp"
+#include "http/stall_watch.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
 
@@ -63,15 +64,33 @@ awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
     std::function<std::string(std::string)> asIs = [](std::string html) { return html; };
     std::string html = co_await runConversion(path, std::move(file), std::move(asIs));
     ws.text(true);
-    auto [ec, n] = co_await ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable));
-    co_return ec;
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto sent = co_await (ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable)) ||
+                          http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
+    if (sent.index() == 1)
+        co_return boost::beast::error::timeout;
+    co_return std::get<0>(std::get<0>(sent));
 }
 
-// Logs each notice and sends an update on each write; ends with the watcher or with a failed send.
+// Tells the page that the session ends for a failure of ours (1011); the wait for its answer is bounded.
+awaitable<void> closeWithInternalError(websocket::Stream &ws) {
+    bws::stream_base::timeout timeout{};
+    timeout.handshake_timeout = closeTimeout;
+    timeout.idle_timeout = bws::stream_base::none();
+    ws.set_option(timeout);
+    co_await ws.async_close(bws::close_code::internal_error, boost::asio::as_tuple(use_awaitable));
+}
+
+// Logs each notice and sends an update on each write; ends with the watcher or with a failed send, and
+// closes the session when its watcher can deliver nothing more.
 awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
     while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
         if (const auto *error = std::get_if<watch::Error>(&*notice)) {
             console::log({"error:", error->text});
+            if (error->final) {
+                co_await closeWithInternalError(ws);
+                co_return;
+            }
             continue;
         }
         const auto &event = std::get<watch::Event>(*notice);
@@ -87,11 +106,7 @@ awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher>
 // A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
 awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
     console::log({console::errorText(failure)});
-    bws::stream_base::timeout timeout{};
-    timeout.handshake_timeout = closeTimeout;
-    timeout.idle_timeout = bws::stream_base::none();
-    ws.set_option(timeout);
-    co_await ws.async_close(bws::close_code::internal_error, boost::asio::as_tuple(use_awaitable));
+    co_await closeWithInternalError(ws);
 }
 
 // Armed on path until the page goes or a send fails; the watcher is closed on every way out.

@@ -8,9 +8,46 @@
 
 #include <csignal>
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define TW_SANITIZED 1
+#include <pthread.h>
+#include <thread>
+#include <unistd.h>
+#endif
+#ifdef __SANITIZE_ADDRESS__
+#include <sanitizer/lsan_interface.h>
+#endif
+
+#ifdef TW_SANITIZED
+namespace {
+
+// Sanitizer builds only: SIGTERM ends the process after the leak check, which an ordinary kill or _exit
+// would skip. Blocked here, before any other thread starts, so that only the waiting thread takes it; the
+// exit itself stays _exit, never racing static destructors with the threads still serving.
+void leaveCheckedOnTerm() {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    std::thread([term] {
+        int taken = 0;
+        sigwait(&term, &taken);
+#ifdef __SANITIZE_ADDRESS__
+        __lsan_do_leak_check();
+#endif
+        _exit(0);
+    }).detach();
+}
+
+} // namespace
+#endif
+
 int main() {
     // A closed pipe on stdout or a socket must not kill the server.
     std::signal(SIGPIPE, SIG_IGN);
+#ifdef TW_SANITIZED
+    leaveCheckedOnTerm();
+#endif
     console::decideColour();
     settleAllocator();
 

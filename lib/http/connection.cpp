@@ -17,7 +17,9 @@ namespace {
 namespace beast_http = boost::beast::http;
 using boost::system::error_code;
 
-constexpr std::uint32_t headerLimit = 1 << 20;
+// The whole header block, start line included: far more than any browser sends, and what a connection that
+// never finishes its request can hold.
+constexpr std::uint32_t headerLimit = 64 << 10;
 // A body is read whole (and ignored by every route) so that it can't be taken for the next request.
 constexpr std::uint64_t bodyLimit = 1 << 20;
 

@@ -2,6 +2,7 @@
 
 #include "http/ascii_case.hpp"
 #include "http/field_text.hpp"
+#include "http/limits.hpp"
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
@@ -83,11 +84,27 @@ boost::asio::awaitable<error_code> afterHeader(Stream &stream, const RequestPars
     co_return ec;
 }
 
+// The wait for a request's first byte has no limit; from that byte on, its header block has the header
+// limit to arrive whole, and what follows it none again. Called before each read.
+void limitHeaderTime(Stream &stream, const boost::beast::flat_buffer &buffer, const RequestParser &parser,
+                     bool &limited) {
+    bool started = buffer.size() > 0 || parser.got_some();
+    bool inHeader = started && !parser.is_header_done();
+    if (inHeader && !limited)
+        stream.expires_after(limits::header);
+    else if (!inHeader && limited)
+        stream.expires_never();
+    limited = inHeader;
+}
+
 } // namespace
 
 boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::flat_buffer &buffer,
                                                RequestParser &parser) {
     parser.eager(true);
+    // A deadline the answer before left for its own writes must not limit the wait for this request.
+    stream.expires_never();
+    bool limited = false;
     bool headerChecked = false;
     while (!parser.is_done()) {
         error_code ec =
@@ -103,6 +120,7 @@ boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::fla
             continue;
         if (holdsBareLineFeed(parser, buffer))
             co_return beast_http::error::bad_chunk;
+        limitHeaderTime(stream, buffer, parser, limited);
         std::size_t room = boost::beast::read_size(buffer, 65536);
         if (room == 0)
             co_return beast_http::error::buffer_overflow;
@@ -114,6 +132,8 @@ boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::fla
         if (readFailure)
             co_return readFailure;
     }
+    if (limited)
+        stream.expires_never();
     co_return error_code();
 }
 

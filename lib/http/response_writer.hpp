@@ -2,6 +2,8 @@
 // hand-over of the connection to another protocol.
 #pragma once
 
+#include "http/limits.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -23,28 +25,35 @@ public:
     ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, bool keepAlive, bool headOnly = false)
         : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly) {}
 
-    // Sends a whole response. A failed write (the client has gone) only closes the connection afterwards.
+    // Sends a whole response. A failed write (the client has gone, or took no bytes for the stall limit)
+    // only closes the connection afterwards.
     template <class Body, class Fields>
     boost::asio::awaitable<void> write(boost::beast::http::response<Body, Fields> &res) {
         namespace beast_http = boost::beast::http;
         responded_ = true;
         res.keep_alive(keepAlive());
-        auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
+        beast_http::response_serializer<Body, Fields> serializer{res};
+        serializer.split(headOnly_);
+        auto sent = [&] { return headOnly_ ? serializer.is_header_done() : serializer.is_done(); };
         boost::system::error_code ec;
-        if (headOnly_) {
-            beast_http::response_serializer<Body, Fields> serializer{res};
-            std::tie(ec, std::ignore) = co_await beast_http::async_write_header(stream_, serializer, token);
-        } else {
-            std::tie(ec, std::ignore) = co_await beast_http::async_write(stream_, res, token);
+        // Piece by piece, so that the limit applies to each wait for the peer to take bytes, not to the
+        // whole.
+        while (!ec && !sent()) {
+            stream_.expires_after(limits::stall);
+            std::tie(ec, std::ignore) = co_await beast_http::async_write_some(
+                stream_, serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
         }
+        stream_.expires_never();
         if (ec)
             failed_ = true;
     }
 
     // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
-    // A HEAD request never reaches a handler that does this (routes that serve files are GET only).
+    // Each call gives the next piece the stall limit afresh. A HEAD request never reaches a handler that
+    // does this (routes that serve files are GET only).
     Stream &stream() {
         responded_ = true;
+        stream_.expires_after(limits::stall);
         return stream_;
     }
     void noteFailure() { failed_ = true; }

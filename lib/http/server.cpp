@@ -4,6 +4,7 @@
 #include "console/error_text.hpp"
 #include "http/connection.hpp"
 #include "http/context_pool.hpp"
+#include "http/descriptor_budget.hpp"
 #include "http/listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -59,19 +60,35 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
-// Accepts until the listener fails; the failure's text goes to `failure`.
+// Waits for a while before the next try to accept: for a connection to end, or a failure to pass.
+boost::asio::awaitable<void> pause(boost::asio::steady_timer &timer) {
+    timer.expires_after(std::chrono::milliseconds(50));
+    co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
+// Accepts until the listener fails; the failure's text goes to `failure`. Connections wait in the backlog
+// while taking them would leave too few descriptors for the files their requests open.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
-                                               ContextPool *pool, std::string *failure) {
-    boost::asio::steady_timer pause(acceptor.get_executor());
+                                               ContextPool *pool, DescriptorBudget *budget,
+                                               std::string *failure) {
+    boost::asio::steady_timer timer(acceptor.get_executor());
     while (true) {
+        if (!budget->roomForConnection()) {
+            co_await pause(timer);
+            continue;
+        }
         boost::asio::any_io_executor strand = pool->nextStrand();
         auto [ec, socket] =
             co_await acceptor.async_accept(strand, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
-            boost::asio::co_spawn(strand, serveConnection(std::move(socket), router), endConnection);
+            budget->opened();
+            boost::asio::co_spawn(strand, serveConnection(std::move(socket), router),
+                                  [budget](std::exception_ptr escaped) {
+                                      budget->closed();
+                                      endConnection(escaped);
+                                  });
         } else if (outOfResources(ec)) {
-            pause.expires_after(std::chrono::milliseconds(50));
-            co_await pause.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await pause(timer);
         } else if (!connectionFailed(ec)) {
             error_code ignored;
             std::string port = std::to_string(acceptor.local_endpoint(ignored).port());
@@ -89,15 +106,16 @@ std::string listenAndServe(std::uint16_t port, const Router &router) {
     tcp::acceptor acceptor(pool.first());
     if (std::string failure = openListener(acceptor, port); !failure.empty())
         return failure;
+    DescriptorBudget budget;
 
     std::string failure;
-    boost::asio::co_spawn(pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &failure),
-                          [&pool, &failure, port](std::exception_ptr escaped) {
-                              if (escaped)
-                                  failure =
-                                      "accept tcp :" + std::to_string(port) + ": stopped by an exception";
-                              pool.stop();
-                          });
+    boost::asio::co_spawn(
+        pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &budget, &failure),
+        [&pool, &failure, port](std::exception_ptr escaped) {
+            if (escaped)
+                failure = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
+            pool.stop();
+        });
     pool.run();
     return failure;
 }

@@ -47,33 +47,52 @@ bool stale(const std::string &path, unsigned ops) {
 
 } // namespace
 
-Instance *Instance::get(boost::system::error_code &ec) {
-    static std::mutex creating;
-    // Never destroyed: the reader thread runs until the process ends.
-    static Instance *instance = nullptr;
-    std::lock_guard lock(creating);
-    if (instance)
-        return instance;
+namespace {
+
+// The instance new watchers get; never destroyed, as readers may run until the process ends.
+struct Current {
+    std::mutex mutex;
+    std::shared_ptr<Instance> instance;
+};
+
+Current &current() {
+    static auto *c = new Current;
+    return *c;
+}
+
+// The text a session gets when its reader failed and even the failure's own text couldn't be made.
+constexpr std::string_view readerFailedText = "reading file notifications: the reader has failed";
+
+} // namespace
+
+std::shared_ptr<Instance> Instance::get(boost::system::error_code &ec) {
+    std::lock_guard lock(current().mutex);
+    if (current().instance)
+        return current().instance;
     const int fd = inotify_init1(IN_CLOEXEC);
     if (fd < 0) {
         ec = lastError();
         return nullptr;
     }
-    auto *created = new Instance(fd);
+    std::shared_ptr<Instance> created(new Instance(fd));
     try {
-        std::thread(&Instance::readLoop, created).detach();
+        std::thread(&Instance::read, created).detach();
     } catch (const std::system_error &e) {
-        delete created;
-        close(fd);
         ec = {e.code().value(), boost::system::system_category()};
         return nullptr;
     }
-    return instance = created;
+    return current().instance = created;
+}
+
+Instance::~Instance() {
+    close(fd_);
 }
 
 boost::system::error_code Instance::subscribe(const std::shared_ptr<Session> &session,
                                               const std::string &path, int &wd) {
     std::lock_guard lock(mutex_);
+    if (failed_)
+        return make_error_code(boost::system::errc::io_error);
     wd = inotify_add_watch(fd_, path.c_str(), watchMask);
     if (wd < 0)
         return lastError();
@@ -98,16 +117,30 @@ void Instance::unsubscribe(int wd, const Session *session) {
     watches_.erase(it);
 }
 
-void Instance::readLoop() {
+void Instance::read(std::shared_ptr<Instance> self) {
+    try {
+        self->failure_ = self->readUntilFailure();
+    } catch (const std::exception &e) {
+        // Out of memory, most likely: the text may not be had either.
+        try {
+            self->failure_ = std::string("reading file notifications: ") + e.what();
+        } catch (...) {
+        }
+    } catch (...) {
+    }
+    self->fail();
+}
+
+std::string Instance::readUntilFailure() {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        const ssize_t n = read(fd_, buffer, sizeof buffer);
+        const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
-        if (n <= 0) {
-            broadcast(Error{"reading file notifications: " + console::errorText(lastError())});
-            return;
-        }
+        if (n < 0)
+            return "reading file notifications: " + console::errorText(lastError());
+        if (n == 0)
+            return "reading file notifications: end of file";
         for (ssize_t at = 0; at < n;) {
             inotify_event ev;
             std::memcpy(&ev, buffer + at, sizeof ev);
@@ -116,6 +149,21 @@ void Instance::readLoop() {
             at += static_cast<ssize_t>(sizeof ev + ev.len);
         }
     }
+}
+
+// Allocates nothing, so that it works after a failure for want of memory.
+void Instance::fail() {
+    {
+        std::lock_guard lock(current().mutex);
+        if (current().instance.get() == this)
+            current().instance = nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    failed_ = true;
+    const std::string_view text = failure_.empty() ? readerFailedText : std::string_view(failure_);
+    for (const auto &[wd, subs] : watches_)
+        for (const auto &sub : subs)
+            sub.session->fail(text);
 }
 
 void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {

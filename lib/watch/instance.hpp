@@ -1,5 +1,7 @@
 // The process-wide inotify instance: one descriptor, one reader thread, and the watches keyed by watch
-// descriptor, each shared by the sessions subscribed to it and removed when the last one leaves.
+// descriptor, each shared by the sessions subscribed to it and removed when the last one leaves. When its
+// reader fails, every session on it is told that nothing more will come, and the next watcher gets a new
+// instance; the failed one goes with its last watcher.
 #pragma once
 
 #include "watch/session.hpp"
@@ -15,8 +17,10 @@ namespace watch {
 
 class Instance {
 public:
-    // The instance, created on first use; a failed creation is tried again on the next call.
-    static Instance *get(boost::system::error_code &ec);
+    // The instance, created on first use and after its reader failed; a failed creation is tried again on
+    // the next call.
+    static std::shared_ptr<Instance> get(boost::system::error_code &ec);
+    ~Instance();
 
     // Arms path (already cleaned) for session, which then receives its events in that form. A session
     // subscribed twice to one watch (a hard link, another spelling) keeps one subscription, in the newest
@@ -35,7 +39,11 @@ private:
     using Subscriptions = std::vector<Subscription>;
 
     explicit Instance(int fd) : fd_(fd) {}
-    void readLoop();
+    // The reader thread, which shares the instance with its watchers.
+    static void read(std::shared_ptr<Instance> self);
+    // Reads and dispatches notifications until reading fails; the failure's text.
+    std::string readUntilFailure();
+    void fail();
     void dispatch(int wd, std::uint32_t mask, std::string_view name);
     void broadcast(const Error &error);
     Subscriptions subscribersOf(int wd);
@@ -45,6 +53,8 @@ private:
     const int fd_;
     std::mutex mutex_;
     std::unordered_map<int, Subscriptions> watches_;
+    bool failed_ = false; // no more subscriptions: nothing would deliver them
+    std::string failure_; // the reader's failure, written once before failed_ is set
 };
 
 } // namespace watch

@@ -4,7 +4,7 @@ namespace watch {
 
 void Session::deliver(Notice n) {
     std::lock_guard lock(mutex_);
-    if (!doorbell_)
+    if (!doorbell_ || failed_)
         return;
     if (queue_.size() < capacity) {
         queue_.push_back(std::move(n));
@@ -21,11 +21,30 @@ void Session::deliver(Notice n) {
 
 std::optional<Notice> Session::take() {
     std::lock_guard lock(mutex_);
+    if (queue_.empty() && !failure_.empty()) {
+        Error last{std::string(failure_), true};
+        failure_ = {};
+        return last;
+    }
     if (queue_.empty())
         return std::nullopt;
     Notice n = std::move(queue_.front());
     queue_.pop_front();
     return n;
+}
+
+void Session::fail(std::string_view reason) {
+    std::lock_guard lock(mutex_);
+    if (!doorbell_ || failed_)
+        return;
+    failed_ = true;
+    failure_ = reason;
+    doorbell_->try_send(boost::system::error_code{});
+}
+
+bool Session::ended() {
+    std::lock_guard lock(mutex_);
+    return failed_ && failure_.empty() && queue_.empty();
 }
 
 void Session::rearm() {

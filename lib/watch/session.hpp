@@ -7,6 +7,7 @@
 #include <boost/asio/experimental/concurrent_channel.hpp>
 #include <deque>
 #include <mutex>
+#include <string_view>
 
 namespace watch {
 
@@ -30,8 +31,16 @@ public:
     // Queues n; when the queue is full, drops it and queues one overflow error until there is room again.
     void deliver(Notice n);
 
-    // The oldest queued notice, if any.
+    // The oldest queued notice, if any; once the queue is drained after fail(), the final error, once.
     std::optional<Notice> take();
+
+    // The reader has failed: what is queued still comes, then an error that says nothing more will. From
+    // the reader thread, allocating nothing; `reason` must live as long as the watcher (its instance holds
+    // it).
+    void fail(std::string_view reason);
+
+    // Whether nothing will ever come: the reader failed and all up to its final error has been taken.
+    bool ended();
 
     // Makes the doorbell ring again after a wait on it was cancelled: Asio 1.81 leaves a buffered channel
     // refusing every later send then. Does nothing once closed.
@@ -44,7 +53,9 @@ private:
     std::mutex mutex_;
     std::deque<Notice> queue_;
     bool overflowed_ = false;
-    Doorbell *doorbell_; // null once closed
+    bool failed_ = false;
+    std::string_view failure_; // the reader's failure, until delivered
+    Doorbell *doorbell_;       // null once closed
 };
 
 } // namespace watch

@@ -13,14 +13,14 @@ namespace watch {
 
 Watcher::Created Watcher::create(boost::asio::any_io_executor ex) {
     boost::system::error_code ec;
-    Instance *instance = Instance::get(ec);
+    std::shared_ptr<Instance> instance = Instance::get(ec);
     if (!instance)
         return {nullptr, ec};
     return {std::shared_ptr<Watcher>(new Watcher(instance, std::move(ex))), {}};
 }
 
-Watcher::Watcher(Instance *instance, boost::asio::any_io_executor ex)
-    : instance_(instance), doorbell_(std::make_unique<Doorbell>(std::move(ex), 1)),
+Watcher::Watcher(std::shared_ptr<Instance> instance, boost::asio::any_io_executor ex)
+    : instance_(std::move(instance)), doorbell_(std::make_unique<Doorbell>(std::move(ex), 1)),
       session_(std::make_shared<Session>(*doorbell_)) {}
 
 Watcher::~Watcher() {
@@ -59,6 +59,8 @@ boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watc
     for (;;) {
         if (auto n = watcher->session_->take())
             co_return n;
+        if (watcher->session_->ended())
+            co_return std::nullopt;
         auto [ec] =
             co_await watcher->doorbell_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
         if (ec == boost::asio::experimental::error::channel_cancelled)

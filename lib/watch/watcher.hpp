@@ -16,9 +16,11 @@
 
 namespace watch {
 
-// A failure reported while watching; the session goes on.
+// A failure reported while watching. The session goes on, unless it is final: the watcher's reader has
+// failed, and nothing more will come.
 struct Error {
     std::string text;
+    bool final = false;
 };
 
 // What a watcher delivers next: an event or an error.
@@ -40,7 +42,8 @@ public:
         boost::system::error_code error;  // show with console::errorText()
     };
 
-    // The first call creates the process-wide inotify instance, which may fail (EMFILE, ENFILE, ENOMEM).
+    // The first call creates the process-wide inotify instance, which may fail (EMFILE, ENFILE, ENOMEM), as
+    // does the first after its reader failed.
     // Receivers of next() complete on their own executor; ex is the fallback.
     static Created create(boost::asio::any_io_executor ex);
 
@@ -57,10 +60,10 @@ public:
     void close();
 
 private:
-    Watcher(Instance *instance, boost::asio::any_io_executor ex);
+    Watcher(std::shared_ptr<Instance> instance, boost::asio::any_io_executor ex);
     friend boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 
-    Instance *const instance_;
+    const std::shared_ptr<Instance> instance_;
     const std::unique_ptr<Doorbell> doorbell_;
     const std::shared_ptr<Session> session_;
     std::mutex mutex_;
@@ -68,10 +71,11 @@ private:
     std::vector<int> wds_; // the watches this watcher is subscribed to
 };
 
-// The next event or error of this watcher, or nullopt once it is closed (or when the wait is cancelled, as
-// the losing side of an awaitable `||`; nothing queued is lost then). Events and errors come as one
-// ordered stream: two separate channels awaited together would lose a message whenever both are ready.
-// One receiver at a time. g++ 12 miscompiles a bare `while (co_await next(w))`; bind the result
+// The next event or error of this watcher, or nullopt once it is closed or has given its final error (or when
+// the wait is cancelled, as the losing side of an awaitable `||`; nothing queued is lost then). Events and
+// errors come as one ordered stream: two separate channels awaited together would lose a message whenever
+// both are ready. One receiver at a time. g++ 12 miscompiles a bare `while (co_await next(w))`; bind the
+// result
 // (`while (auto n = co_await next(w))`) or await into a local.
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
 

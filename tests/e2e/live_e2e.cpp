@@ -8,12 +8,14 @@
 #include <cstdio>
 #include <dirent.h>
 #include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -439,6 +441,81 @@ TEST_F(Live, SilentPeerAfterAnInternalErrorCloseIsReleased) {
     EXPECT_TRUE(missing.readClose());
     EXPECT_EQ(settleTo(server->pid(), idle), idle);
     EXPECT_TRUE(missing.endedByPeer());
+}
+
+// The server's inotify descriptor, shared with this process (pidfd_getfd), or -1 where that isn't allowed.
+int shareInotifyDescriptor(pid_t pid) {
+    std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+    for (const auto &entry : std::filesystem::directory_iterator(fds)) {
+        std::error_code ec;
+        if (std::filesystem::read_symlink(entry.path(), ec) != "anon_inode:inotify")
+            continue;
+        int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pidfd < 0)
+            return -1;
+        int fd = static_cast<int>(
+            ::syscall(SYS_pidfd_getfd, pidfd, std::stoi(entry.path().filename().string()), 0));
+        ::close(pidfd);
+        return fd;
+    }
+    return -1;
+}
+
+// The watcher's reader fails for real: its descriptor, shared from outside, is made non-blocking, so its
+// next read with nothing to read fails. Its sessions are told and closed, and the next session works.
+TEST_F(Live, AFailedWatcherReaderClosesItsSessionsWithInternalErrorAndTheNextSessionWorks) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    const int shared = shareInotifyDescriptor(server->pid());
+    if (shared < 0)
+        GTEST_SKIP() << "the server's descriptors can't be shared here (needs ptrace rights)";
+    ASSERT_EQ(::fcntl(shared, F_SETFL, ::fcntl(shared, F_GETFL) | O_NONBLOCK), 0);
+    ::close(shared);
+    writeInPlace(folder, "notes.md", secondVersion); // wakes the reader, whose read after it fails
+
+    std::optional<Frame> close = ws.readClose();
+    ASSERT_TRUE(close);
+    EXPECT_EQ(close->closeCode(), 1011u);
+    EXPECT_TRUE(waitForLine(*server, "error: reading file notifications: resource temporarily unavailable"));
+    ws.sendClose(1011);
+    EXPECT_TRUE(ws.endedByPeer());
+
+    WsClient next;
+    ASSERT_TRUE(armed(next));
+    writeInPlace(folder, "notes.md", thirdVersion);
+    std::optional<Frame> update = next.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->payload, pageFragment("notes.md"));
+    EXPECT_TRUE(server->running());
+}
+
+// With the test build's short stall limit: a page that stops reading an update loses its connection and
+// with it its watch; a session with nothing to send waits for the next save as long as it takes.
+TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
+    Folder folder;
+    std::string big = "# Big\n\n";
+    while (big.size() < 5'000'000)
+        big += "a paragraph of the big note, long enough that an update needs many writes\n\n";
+    folder.write("big.md", big);
+    ServerOptions options;
+    options.shortLimits = true;
+    Server server(folder, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    WsClient waiting(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(waiting));
+    WsClient silent(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(silent));
+    int bytes = 4096;
+    ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    std::this_thread::sleep_for(2 * shortLimit);
+    ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 1})) << "a session waiting for a save was ended";
+
+    writeInPlace(folder, "big.md", big);
+    std::optional<Frame> update = waiting.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_GT(update->payload.size(), 5'000'000u);
+    EXPECT_EQ(settleTo(server.pid(), Resources{1, 1}), (Resources{1, 1}));
+    EXPECT_TRUE(armed(waiting));
 }
 
 TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {

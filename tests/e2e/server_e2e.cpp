@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -289,23 +290,25 @@ TEST_F(ServerTest, RefusesWhatCannotBeReadWith400AndCloses) {
     }
 }
 
-// Header lines of 60,000 bytes each: under the fields container's own limit for one field.
-std::string bulkyHeaders(int count) {
+// Header lines of `bytes` each, named X-Bulk-0, X-Bulk-1 and so on.
+std::string bulkyHeaders(int count, std::size_t bytes = 20000) {
     std::string lines;
     for (int i = 0; i < count; ++i)
-        lines += "X-Bulk-" + std::to_string(i) + ": " + std::string(60000, 'a') + "\r\n";
+        lines += "X-Bulk-" + std::to_string(i) + ": " + std::string(bytes, 'a') + "\r\n";
     return lines;
 }
 
-TEST_F(ServerTest, AcceptsHeaderBlocksUpToOneMebibyte) {
-    Connection c;
-    ASSERT_TRUE(c.send(rawGet("/docs/x", bulkyHeaders(16)))); // 960 kB
-    expectPlainError(c.read(), 404, "404 page not found");
-    EXPECT_FALSE(c.closedByPeer(200ms));
+TEST_F(ServerTest, AcceptsHeaderBlocksUpTo64KiB) {
+    for (std::string extra : {bulkyHeaders(3), bulkyHeaders(1, 65000)}) {
+        Connection c;
+        ASSERT_TRUE(c.send(rawGet("/docs/x", extra)));
+        expectPlainError(c.read(), 404, "404 page not found");
+        EXPECT_FALSE(c.closedByPeer(200ms));
+    }
 }
 
 TEST_F(ServerTest, AnswersLargerHeaderBlocksWith431AndCloses) {
-    for (std::string extra : {bulkyHeaders(20), "X-Huge: " + std::string(100000, 'a') + "\r\n"}) {
+    for (std::string extra : {bulkyHeaders(4), bulkyHeaders(16, 60000), bulkyHeaders(1, 100000)}) {
         Connection c;
         ASSERT_TRUE(c.send(rawGet("/docs/x", extra)));
         expectPlainError(c.read(), 431, "431 Request Header Fields Too Large");
@@ -419,6 +422,105 @@ TEST(Descriptors, RunningOutOfThemOnlyDelaysNewConnections) {
     EXPECT_EQ(answered, clients.size());
     EXPECT_TRUE(server.running()) << server.log();
     expectPlainError(get("/docs/x"), 404, "404 page not found");
+}
+
+// Under a low limit of open files more clients than it has descriptors for: those accepted are answered
+// in full (their files can be opened), the others wait in the backlog until some close.
+TEST(Descriptors, AReserveLetsAcceptedRequestsOpenTheirFiles) {
+    Folder notes;
+    notes.write("notes.md", "# Notes\n");
+    ServerOptions options;
+    options.fileLimit = 256;
+    Server server(notes, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    Connection first;
+    ASSERT_TRUE(first.send(rawGet("/notes.md")));
+    ASSERT_EQ(first.read().status, 200);
+
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < 300; ++i) {
+        idle.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(idle.back()->connected()) << "connection " << i;
+    }
+    Connection &last = *idle.back();
+    ASSERT_TRUE(last.send(rawGet("/notes.md")));
+    EXPECT_FALSE(last.read(false, 500ms).complete) << "the server took more connections than it can serve";
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_TRUE(first.send(rawGet("/notes.md")));
+        Response page = first.read();
+        EXPECT_EQ(page.status, 200);
+        EXPECT_NE(page.body.find("Notes</h1>"), std::string::npos) << page.body;
+        ASSERT_TRUE(first.send(rawGet("/")));
+        Response index = first.read();
+        EXPECT_EQ(index.status, 200);
+        EXPECT_NE(index.body.find("notes.md"), std::string::npos) << index.body;
+    }
+    for (int i = 0; i < 150; ++i)
+        idle[i]->close();
+    Response late = last.read();
+    EXPECT_EQ(late.status, 200);
+    EXPECT_NE(late.body.find("Notes</h1>"), std::string::npos);
+}
+
+// The test build's short limits: a stalled peer and an unfinished header block lose their connection,
+// while a connection with nothing to do keeps it, however long.
+class Stalls : public testing::Test {
+protected:
+    void SetUp() override {
+        notes.write("notes.md", "# Notes\n");
+        std::string big = "# Big\n\n";
+        while (big.size() < 5'000'000)
+            big += "a paragraph of the big note, long enough that the page needs many writes\n\n";
+        notes.write("big.md", big);
+        ServerOptions options;
+        options.shortLimits = true;
+        server = std::make_unique<Server>(notes, options);
+        ASSERT_TRUE(server->ready()) << server->log();
+    }
+
+    Folder notes;
+    std::unique_ptr<Server> server;
+};
+
+// A receive buffer too small to take much of an answer: the peer stops taking bytes almost at once.
+void takeLittle(const Connection &c) {
+    int bytes = 4096;
+    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
+TEST_F(Stalls, APeerThatStopsReadingAnAnswerLosesItsConnectionOthersAreAnswered) {
+    Connection silent;
+    takeLittle(silent);
+    ASSERT_TRUE(silent.send(rawGet("/big.md")));
+    auto until = std::chrono::steady_clock::now() + 3 * shortLimit;
+    while (std::chrono::steady_clock::now() < until)
+        EXPECT_EQ(get("/notes.md").status, 200);
+    Response cut = silent.read();
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_FALSE(cut.complete) << "the whole page arrived: the connection was never ended";
+}
+
+TEST_F(Stalls, AHeaderBlockUnfinishedWithinTheLimitEndsItsConnection) {
+    Connection waiting; // nothing sent yet: no limit
+    Connection kept;
+    ASSERT_TRUE(kept.send(rawGet("/notes.md")));
+    ASSERT_EQ(kept.read().status, 200);
+    // Bytes keep coming, but the block never ends: the limit counts from its first byte.
+    Connection trickling;
+    ASSERT_TRUE(trickling.send("GET /notes.md HTTP/1.1\r\n"));
+    bool ended = false;
+    auto until = std::chrono::steady_clock::now() + 4 * shortLimit;
+    while (!ended && std::chrono::steady_clock::now() < until)
+        ended = !trickling.send("X-More: a\r\n") || trickling.closedByPeer(100ms);
+    EXPECT_TRUE(ended);
+    Connection partial;
+    ASSERT_TRUE(partial.send("GET /notes.md HTTP/1.1\r\nHo"));
+    EXPECT_TRUE(partial.closedByPeer(4 * shortLimit));
+
+    for (Connection *c : {&waiting, &kept}) {
+        ASSERT_TRUE(c->send(rawGet("/notes.md")));
+        EXPECT_EQ(c->read().status, 200);
+    }
 }
 
 TEST_F(ServerTest, AnswersOnIpv6LoopbackToo) {

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -440,6 +441,50 @@ KernelCounts kernelCounts() {
             counts.watches += line.starts_with("inotify wd:");
     }
     return counts;
+}
+
+// The process-wide inotify descriptor, or -1.
+int inotifyDescriptor() {
+    for (const auto &entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code ec;
+        if (fs::read_symlink(entry.path(), ec) == "anon_inode:inotify")
+            return std::stoi(entry.path().filename().string());
+    }
+    return -1;
+}
+
+TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstance) {
+    auto first = watching("a");
+    auto second = watching("d");
+    // A directory put in the reader's place makes its next read fail for real (EISDIR); the instance
+    // closes that descriptor when it goes.
+    const int fd = inotifyDescriptor();
+    ASSERT_GE(fd, 0);
+    const int dir = ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::dup2(dir, fd), fd);
+    ::close(dir);
+    append("a", "wakes the reader\n");
+    append("d/e", "and an entry\n");
+
+    for (const auto &w : {first, second}) {
+        std::optional<watch::Error> error;
+        while (!error) {
+            std::optional<Notice> n = receive(w);
+            if (!n)
+                break;
+            if (const auto *e = std::get_if<watch::Error>(&*n))
+                error = *e;
+        }
+        ASSERT_TRUE(error);
+        EXPECT_TRUE(error->final);
+        EXPECT_EQ(error->text, "reading file notifications: is a directory");
+        EXPECT_FALSE(receive(w)) << "nothing comes after the final error";
+        EXPECT_EQ(console::errorText(w->add("a")), "input/output error");
+    }
+
+    auto fresh = watching("a");
+    append("a", "seen by the new instance\n");
+    EXPECT_EQ(nextEvent(fresh), watch::toText({"a", watch::Write}));
 }
 
 TEST_F(WatcherTest, SharedWatchIsRemovedWithItsLastSubscriber) {

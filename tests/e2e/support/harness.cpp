@@ -56,15 +56,14 @@ bool portAccepts(unsigned short port) {
 }
 
 // The binary, copied once into a world-readable folder so that an unprivileged server can run it.
-const std::string &publicBinary() {
-    static const std::string path = [] {
-        std::string dir = makeTempDir("tarnwick-bin-");
-        std::string copy = dir + "/tarnwick";
-        fs::copy_file(TARNWICK_BINARY, copy, fs::copy_options::overwrite_existing);
+std::string publicBinary(const std::string &binary) {
+    static const std::string dir = makeTempDir("tarnwick-bin-");
+    std::string copy = dir + "/" + fs::path(binary).filename().string();
+    if (!fs::exists(copy)) {
+        fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
         ::chmod(copy.c_str(), 0755);
-        return copy;
-    }();
-    return path;
+    }
+    return copy;
 }
 
 [[noreturn]] void execServer(const std::string &folder, const ServerOptions &options, int outFd, int errFd) {
@@ -78,9 +77,9 @@ const std::string &publicBinary() {
     }
     if (::chdir(folder.c_str()) != 0)
         ::_exit(126);
-    std::string binary = TARNWICK_BINARY;
+    std::string binary = options.shortLimits ? TARNWICK_SHORT_LIMITS_BINARY : TARNWICK_BINARY;
     if (options.unprivileged && ::geteuid() == 0) {
-        binary = publicBinary();
+        binary = publicBinary(binary);
         passwd *nobody = ::getpwnam("nobody");
         if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
             ::_exit(126);
@@ -172,9 +171,13 @@ Server::Server(const Folder &folder, ServerOptions options) : outputDir_(makeTem
 }
 
 Server::~Server() {
+    // SIGTERM first: a sanitizer build then runs its leak check on the way out (a release build just ends).
     if (pid_ > 0 && running()) {
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
+        ::kill(pid_, SIGTERM);
+        if (!waitExit(20s)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
     }
     std::string all = log() + out();
     for (const char *report : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "WARNING: ThreadSanitizer",

@@ -44,7 +44,11 @@ struct ServerOptions {
     // then waits (bounded) for the process to end, and ready() stays false.
     bool portMayBeTaken = false;
     std::optional<rlim_t> fileLimit; // the server's limit of open files, soft and hard
+    // The test build whose time limits (a stalled peer, an unfinished header block) are 1.5 s, not a minute.
+    bool shortLimits = false;
 };
+
+inline constexpr std::chrono::milliseconds shortLimit{1500};
 
 // The default options, with the server run as "nobody" (when root) so that file permissions apply to it.
 inline ServerOptions unprivilegedOptions() {
@@ -53,8 +57,8 @@ inline ServerOptions unprivilegedOptions() {
     return options;
 }
 
-// The real binary, started in a folder; killed (SIGKILL, by its pid) at the end. Fails the test if its
-// output holds a sanitizer report.
+// The real binary, started in a folder; ended at the end (SIGTERM by its pid, SIGKILL when that doesn't end
+// it). Fails the test if its output holds a sanitizer report, leak reports included.
 class Server {
 public:
     explicit Server(const Folder &folder, ServerOptions options = {});
