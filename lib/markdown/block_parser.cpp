@@ -2,6 +2,7 @@
 
 #include "markdown/chars.hpp"
 #include "markdown/html_syntax.hpp"
+#include "markdown/link_syntax.hpp"
 #include "markdown/table_syntax.hpp"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ using chars::isSpaceOrTab;
 
 constexpr size_t tabStop = 4;
 constexpr size_t codeIndent = 4;
+// A list item's content is indented by one level, whatever the width of its marker.
+constexpr size_t itemIndent = 4;
 // Containers deeper than this are not opened; their markers stay text. Keeps rendering shallow and
 // every line's container matching bounded.
 constexpr size_t maxDepth = 64;
@@ -22,13 +25,13 @@ constexpr size_t maxDepth = 64;
 struct ListMarker {
     bool ordered = false;
     char marker = 0;
-    std::uint32_t start = 1;
     size_t width = 0;
 };
 
 class BlockParser {
 public:
-    BlockParser(Document &doc, ReferenceMap &refs) : doc_(doc), refs_(refs) {
+    BlockParser(std::string_view text, Document &doc, ReferenceMap &refs)
+        : doc_(doc), refs_(refs), text_(text), endTags_(text) {
         doc_.blocks.emplace_back();
         open_.push_back(0);
     }
@@ -49,14 +52,23 @@ private:
 
     bool matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone);
     size_t skipIndentedItems(std::uint32_t &lastMatched);
-    bool continues(std::uint32_t b, bool &lineDone);
+    bool continues(const Block &blk);
+    bool continuesQuote();
+    bool continuesItem(const Block &item);
+    bool continuesDefinition(const Block &definition);
+    bool continuesDefinitionList(const Block &list);
+    bool continuesIndentedCode();
+    bool continuesFence(const Block &fence);
     void openNewBlocks(std::uint32_t &container, bool allMatched);
     bool startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy);
     bool startQuote(std::uint32_t &container);
     bool startAtxHeading(std::uint32_t &container);
     bool startFence(std::uint32_t &container);
     bool startHtml(std::uint32_t &container);
-    bool startSetext(std::uint32_t container);
+    bool htmlBlockEndsHere(const Block &html) const;
+    bool startSetext(std::uint32_t &container);
+    bool startReferenceDefinition(std::uint32_t &container);
+    std::uint32_t splitOffLastLine(std::uint32_t paragraph, BlockKind kind);
     bool startTable(std::uint32_t &container);
     bool startRule(std::uint32_t &container);
     bool startDefinition(std::uint32_t &container);
@@ -64,6 +76,7 @@ private:
     std::uint32_t termToList(std::uint32_t paragraph);
     void splitLazyTerm(std::uint32_t list);
     bool startListItem(std::uint32_t &container);
+    bool insideItem(std::uint32_t b) const;
     void addText(std::uint32_t container, std::uint32_t lastMatched);
     void setLastLineBlank(std::uint32_t container);
 
@@ -86,6 +99,12 @@ private:
 
     Document &doc_;
     ReferenceMap &refs_;
+    std::string_view text_;
+    EndTagSearch endTags_;
+    // The open HTML block of an element: which one, and how far its start tag was indented. It ends at a
+    // line with the end tag that is indented no more, so that nested elements written indented stay in it.
+    std::uint8_t htmlElement_ = 0;
+    size_t htmlIndent_ = 0;
     std::vector<std::uint32_t> open_;
     std::string joined_;
     std::vector<Align> aligns_;
@@ -202,9 +221,13 @@ void BlockParser::processLine(std::string_view line) {
 bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
     for (size_t i = skipIndentedItems(lastMatched); i < open_.size(); ++i) {
         findFirstNonspace();
-        if (!continues(open_[i], lineDone))
+        const Block &blk = at(open_[i]);
+        if (blk.kind == BlockKind::FencedCode && closingFenceLength(blk) != 0) {
+            closeTip(); // a fence is a leaf, so always the tip
+            lineDone = true;
             return false;
-        if (lineDone)
+        }
+        if (!continues(blk))
             return false;
         lastMatched = open_[i];
     }
@@ -220,12 +243,13 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
     findFirstNonspace();
     if (blank_)
         return 1;
+    size_t indent = firstNonspaceColumn_ - column_;
     size_t columns = 0;
     size_t i = 1;
     for (; i < open_.size(); ++i) {
         const Block &blk = at(open_[i]);
-        if (blk.kind == BlockKind::Item && firstNonspaceColumn_ - column_ - columns >= blk.contentIndent)
-            columns += blk.contentIndent;
+        if (blk.kind == BlockKind::Item && indent - columns > blk.markerIndent)
+            columns += std::min(itemIndent, indent - columns);
         else if (blk.kind != BlockKind::List)
             break;
         lastMatched = open_[i];
@@ -235,60 +259,23 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
     return i;
 }
 
-bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
-    Block &blk = at(b);
+// Whether the open block goes on into this line; advances past its marker or indentation if so.
+bool BlockParser::continues(const Block &blk) {
     switch (blk.kind) {
     case BlockKind::Quote:
-        if (indent_ > 3 || peek(firstNonspace_) != '>')
-            return false;
-        if (indent_ == 0 && !partialTab_) {
-            ++offset_; // the common "> " needs no column arithmetic
-            ++column_;
-        } else {
-            advanceOffset(indent_ + 1, true);
-        }
-        if (isSpaceOrTab(peek(offset_)))
-            advanceOffset(1, true);
-        return true;
+        return continuesQuote();
     case BlockKind::Item:
+        return continuesItem(blk);
     case BlockKind::Definition:
-        if (indent_ >= blk.contentIndent) {
-            advanceOffset(blk.contentIndent, true);
-            return true;
-        }
-        if (blank_ && blk.firstChild != noBlock) {
-            advanceToNonspace();
-            return true;
-        }
-        return false;
-    case BlockKind::DefinitionList: {
-        std::uint32_t d = blk.lastChild;
-        if (d == noBlock || at(d).kind != BlockKind::Definition || !at(d).open)
-            return false;
-        return indent_ >= at(d).contentIndent || (blank_ && at(d).firstChild != noBlock);
-    }
+        return continuesDefinition(blk);
+    case BlockKind::DefinitionList:
+        return continuesDefinitionList(blk);
     case BlockKind::IndentedCode:
-        if (indent_ >= codeIndent) {
-            advanceOffset(codeIndent, true);
-            return true;
-        }
-        if (blank_) {
-            advanceToNonspace();
-            return true;
-        }
-        return false;
-    case BlockKind::FencedCode: {
-        if (closingFenceLength(blk) != 0) {
-            closeTip();
-            lineDone = true;
-            return true;
-        }
-        for (size_t i = blk.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
-            advanceOffset(1, true);
-        return true;
-    }
+        return continuesIndentedCode();
+    case BlockKind::FencedCode:
+        return continuesFence(blk);
     case BlockKind::Html:
-        return blk.level <= 5 || !blank_;
+        return true; // to its end line, blank lines included
     case BlockKind::Paragraph:
     case BlockKind::Table:
         return !blank_;
@@ -298,6 +285,71 @@ bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
     default:
         return true;
     }
+}
+
+bool BlockParser::continuesQuote() {
+    if (indent_ > 3 || peek(firstNonspace_) != '>')
+        return false;
+    if (indent_ == 0 && !partialTab_) {
+        ++offset_; // the common "> " needs no column arithmetic
+        ++column_;
+    } else {
+        advanceOffset(indent_ + 1, true);
+    }
+    if (isSpaceOrTab(peek(offset_)))
+        advanceOffset(1, true);
+    return true;
+}
+
+// One level of indentation belongs to the item; a line indented less, but more than the item's marker,
+// gives it all of its indentation. A line indented no more than the marker ends the item (unless it
+// runs on lazily).
+bool BlockParser::continuesItem(const Block &item) {
+    if (blank_ ? item.firstChild == noBlock : indent_ <= item.markerIndent)
+        return false;
+    if (indent_ >= itemIndent && !blank_)
+        advanceOffset(itemIndent, true);
+    else
+        advanceToNonspace();
+    return true;
+}
+
+bool BlockParser::continuesDefinition(const Block &definition) {
+    if (indent_ >= definition.contentIndent) {
+        advanceOffset(definition.contentIndent, true);
+        return true;
+    }
+    if (blank_ && definition.firstChild != noBlock) {
+        advanceToNonspace();
+        return true;
+    }
+    return false;
+}
+
+bool BlockParser::continuesDefinitionList(const Block &list) {
+    std::uint32_t d = list.lastChild;
+    if (d == noBlock || at(d).kind != BlockKind::Definition || !at(d).open)
+        return false;
+    return indent_ >= at(d).contentIndent || (blank_ && at(d).firstChild != noBlock);
+}
+
+bool BlockParser::continuesIndentedCode() {
+    if (indent_ >= codeIndent) {
+        advanceOffset(codeIndent, true);
+        return true;
+    }
+    if (blank_) {
+        advanceToNonspace();
+        return true;
+    }
+    return false;
+}
+
+// Takes off as much of the line's indentation as the opening fence had.
+bool BlockParser::continuesFence(const Block &fence) {
+    for (size_t i = fence.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
+        advanceOffset(1, true);
+    return true;
 }
 
 size_t BlockParser::closingFenceLength(const Block &fence) const {
@@ -344,6 +396,8 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
         if ((c == '=' || c == '-') && kind == BlockKind::Paragraph && startSetext(container))
             return true;
         if ((c == '|' || c == ':' || c == '-') && kind == BlockKind::Paragraph && startTable(container))
+            return true;
+        if (c == '[' && kind == BlockKind::Paragraph && startReferenceDefinition(container))
             return true;
         if ((c == '*' || c == '-' || c == '_') && !(kind == BlockKind::Paragraph && !allMatched) &&
             startRule(container))
@@ -406,16 +460,31 @@ bool BlockParser::startFence(std::uint32_t &container) {
 }
 
 bool BlockParser::startHtml(std::uint32_t &container) {
-    int kind = htmlBlockStart(line_.substr(firstNonspace_), at(container).kind == BlockKind::Paragraph);
-    if (kind == 0)
+    std::optional<HtmlBlockStart> start = htmlBlockStart(line_.substr(firstNonspace_));
+    if (!start)
         return false;
+    if (start->kind == HtmlBlockKind::Element) {
+        // Without its end tag an element is not a block: the line is text with inline HTML.
+        size_t tagAt = static_cast<size_t>(line_.data() - text_.data()) + firstNonspace_;
+        if (!endTags_.existsAfter(start->element, tagAt))
+            return false;
+        htmlElement_ = start->element;
+        htmlIndent_ = indent_;
+    }
     closeUnmatched(lastMatched_);
     container = addChild(container, BlockKind::Html);
-    at(container).level = static_cast<std::uint8_t>(kind);
+    at(container).htmlKind = start->kind;
     return true;
 }
 
-bool BlockParser::startSetext(std::uint32_t container) {
+bool BlockParser::htmlBlockEndsHere(const Block &html) const {
+    if (html.htmlKind == HtmlBlockKind::Element)
+        return indent_ <= htmlIndent_ && endsWithEndTag(line_.substr(firstNonspace_), htmlElement_);
+    return htmlBlockEnds(html.htmlKind, line_.substr(offset_));
+}
+
+// Only the paragraph's last line becomes the heading; the lines before it stay a paragraph.
+bool BlockParser::startSetext(std::uint32_t &container) {
     char c = peek(firstNonspace_);
     size_t i = firstNonspace_;
     while (i < line_.size() && line_[i] == c)
@@ -423,35 +492,70 @@ bool BlockParser::startSetext(std::uint32_t container) {
     if (!chars::isBlank(line_.substr(i)))
         return false;
     resolveReferences(container);
-    Block &p = at(container);
+    const Block &p = at(container);
     if (p.lineBegin == p.lineEnd)
         return false;
-    p.kind = BlockKind::Heading;
-    p.level = c == '=' ? 1 : 2;
+    if (p.lineEnd - p.lineBegin > 1)
+        container = splitOffLastLine(container, BlockKind::Heading);
+    Block &heading = at(container);
+    heading.kind = BlockKind::Heading;
+    heading.level = c == '=' ? 1 : 2;
     lineConsumed_ = true;
     return true;
 }
 
+// Closes the open paragraph without its last line, which becomes a new block of `kind` after it.
+std::uint32_t BlockParser::splitOffLastLine(std::uint32_t paragraph, BlockKind kind) {
+    std::uint32_t last = at(paragraph).lineEnd - 1;
+    at(paragraph).lineEnd = last;
+    closeTip();
+    std::uint32_t b = addChild(open_.back(), kind);
+    at(b).lineBegin = last;
+    at(b).lineEnd = last + 1;
+    return b;
+}
+
 bool BlockParser::startTable(std::uint32_t &container) {
-    Block &p = at(container);
+    const Block &p = at(container);
     if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
         return false;
-    std::uint32_t header = p.lineEnd - 1;
-    if (countCells(doc_.lines[header].text) != aligns_.size())
+    std::string_view header = doc_.lines[p.lineEnd - 1].text;
+    if (countCells(header) != aligns_.size())
         return false;
-    if (p.lineEnd - p.lineBegin > 1) {
-        p.lineEnd = header;
-        closeTip();
-        container = addChild(open_.back(), BlockKind::Table);
-        at(container).lineBegin = header;
-        at(container).lineEnd = header + 1;
-    }
+    if (p.lineEnd - p.lineBegin > 1)
+        container = splitOffLastLine(container, BlockKind::Table);
     Block &t = at(container);
     t.kind = BlockKind::Table;
+    t.leadingPipe = hasLeadingPipe(header);
     t.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
     t.columns = static_cast<std::uint32_t>(aligns_.size());
     doc_.aligns.insert(doc_.aligns.end(), aligns_.begin(), aligns_.end());
     lineConsumed_ = true;
+    return true;
+}
+
+// Whether `line` begins a link reference definition: "[label]:", a target, then nothing or a title.
+bool beginsReferenceDefinition(std::string_view line) {
+    std::string_view label, destination;
+    size_t i = scanLabel(line, 0, label);
+    if (i == noMatch || i >= line.size() || line[i] != ':')
+        return false;
+    size_t target = skipWhitespace(line, i + 1);
+    i = target < line.size() ? scanDestination(line, target, destination) : noMatch;
+    if (i == noMatch)
+        return false;
+    size_t rest = skipWhitespace(line, i);
+    return rest == line.size() ||
+           (rest > i && (line[rest] == '"' || line[rest] == '\'' || line[rest] == '('));
+}
+
+// A definition on the line after a paragraph line ends the paragraph and begins one of its own, whose
+// definitions are taken when it closes.
+bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
+    if (!beginsReferenceDefinition(line_.substr(firstNonspace_)))
+        return false;
+    closeTip();
+    container = addChild(open_.back(), BlockKind::Paragraph);
     return true;
 }
 
@@ -558,16 +662,12 @@ size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) con
         m.marker = c;
         ++i;
     } else if (chars::isDigit(c)) {
-        std::uint32_t start = 0;
         while (chars::isDigit(peek(i)) && i - firstNonspace_ < 9)
-            start = start * 10 + static_cast<std::uint32_t>(line_[i++] - '0');
+            ++i;
         if (peek(i) != '.' && peek(i) != ')')
-            return 0;
-        if (interruptsParagraph && start != 1)
             return 0;
         m.ordered = true;
         m.marker = line_[i++];
-        m.start = start;
     } else {
         return 0;
     }
@@ -579,38 +679,43 @@ size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) con
     return m.width;
 }
 
+// After a paragraph line a list marker is text, except inside a list item, where it begins a list
+// nested in the item.
 bool BlockParser::startListItem(std::uint32_t &container) {
+    bool afterParagraphLine = at(container).kind == BlockKind::Paragraph;
     ListMarker m;
-    if (parseListMarker(at(container).kind == BlockKind::Paragraph, m) == 0)
+    if (parseListMarker(afterParagraphLine, m) == 0 || (afterParagraphLine && !insideItem(container)))
         return false;
     closeUnmatched(lastMatched_);
-    size_t markerOffset = indent_;
+    size_t markerIndent = indent_;
+    size_t markerColumn = firstNonspaceColumn_;
     advanceOffset(firstNonspace_ + m.width - offset_, false);
-    size_t savedOffset = offset_, savedColumn = column_;
-    bool savedTab = partialTab_;
-    while (column_ - savedColumn <= 5 && isSpaceOrTab(peek(offset_)))
-        advanceOffset(1, true);
-    size_t spaces = column_ - savedColumn;
-    size_t padding = m.width + spaces;
-    if (spaces >= 5 || spaces < 1 || offset_ >= line_.size()) {
-        padding = m.width + 1;
-        offset_ = savedOffset;
-        column_ = savedColumn;
-        partialTab_ = savedTab;
-        if (spaces > 0)
-            advanceOffset(1, true);
-    }
-    Block &c = at(container);
-    if (c.kind != BlockKind::List || c.ordered != m.ordered || c.marker != m.marker) {
+    // The item's content begins one level after the marker, so text two levels in is a code block;
+    // otherwise it begins wherever the text does, however much white space follows the marker.
+    findFirstNonspace();
+    size_t contentColumn = std::max(markerColumn + itemIndent, column_ + 1);
+    if (!blank_ && firstNonspaceColumn_ >= contentColumn + codeIndent)
+        advanceOffset(contentColumn - column_, true);
+    else
+        advanceToNonspace();
+    const Block &c = at(container);
+    // Any bullet goes on with a list of bullets; numbered lists go on with the same delimiter.
+    if (c.kind != BlockKind::List || c.ordered != m.ordered || (m.ordered && c.marker != m.marker)) {
         container = addChild(container, BlockKind::List);
         Block &list = at(container);
         list.ordered = m.ordered;
         list.marker = m.marker;
-        list.start = m.start;
     }
     container = addChild(container, BlockKind::Item);
-    at(container).contentIndent = static_cast<std::uint32_t>(markerOffset + padding);
+    at(container).markerIndent = static_cast<std::uint8_t>(markerIndent);
     return true;
+}
+
+bool BlockParser::insideItem(std::uint32_t b) const {
+    for (; b != noBlock; b = doc_.blocks[b].parent)
+        if (doc_.blocks[b].kind == BlockKind::Item || doc_.blocks[b].kind == BlockKind::Definition)
+            return true;
+    return false;
 }
 
 void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
@@ -637,7 +742,7 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
         return;
     case BlockKind::Html:
         addLine(container);
-        if (c.level <= 5 && htmlBlockEnds(c.level, line_.substr(offset_)))
+        if (htmlBlockEndsHere(c))
             closeTip();
         return;
     default:
@@ -786,6 +891,7 @@ void BlockParser::finalize(std::uint32_t b) {
     switch (blk.kind) {
     case BlockKind::Paragraph:
         resolveReferences(b);
+        blk.removed = blk.lineBegin == blk.lineEnd;
         break;
     case BlockKind::IndentedCode:
         while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text))
@@ -816,7 +922,6 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
     for (size_t i = 0; i < used; ++i)
         if (joined_[i] == '\n')
             ++p.lineBegin;
-    p.removed = p.lineBegin == p.lineEnd;
 }
 
 bool BlockParser::endsWithBlankLine(std::uint32_t b) {
@@ -890,7 +995,7 @@ template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLi
 } // namespace
 
 void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs) {
-    BlockParser parser(doc, refs);
+    BlockParser parser(text, doc, refs);
     forEachLine(text, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();
 }

@@ -39,9 +39,9 @@ const Case blocksCases[] = {
     {"setext", "Title\n=====\n\nSub\n---\n"sv,
      "<h1>Title</h1>\n"
      "<h2>Sub</h2>\n"sv},
-    {"setext_multiline", "two\nlines\n===\n"sv,
-     "<h1>two\n"
-     "lines</h1>\n"sv},
+    {"setext_takes_only_its_line", "two\nlines\n===\n"sv,
+     "<p>two</p>\n"
+     "<h1>lines</h1>\n"sv},
     {"rule_forms", "***\n- - -\n___\n"sv,
      "<hr />\n"
      "<hr />\n"
@@ -103,8 +103,8 @@ const Case blocksCases[] = {
      "</li>\n"
      "<li>two</li>\n"
      "</ol>\n"sv},
-    {"list_start", "7. seven\n8. eight\n"sv,
-     "<ol start=\"7\">\n"
+    {"list_start_ignored", "7. seven\n8. eight\n"sv,
+     "<ol>\n"
      "<li>seven</li>\n"
      "<li>eight</li>\n"
      "</ol>\n"sv},
@@ -116,17 +116,13 @@ const Case blocksCases[] = {
     {"list_marker_change", "- a\n+ b\n"sv,
      "<ul>\n"
      "<li>a</li>\n"
-     "</ul>\n"
-     "<ul>\n"
      "<li>b</li>\n"
      "</ul>\n"sv},
-    {"list_interrupt_needs_one", "text\n2. no\n\ntext\n1. yes\n"sv,
+    {"list_after_paragraph_line_is_text", "text\n2. no\n\ntext\n1. no\n"sv,
      "<p>text\n"
      "2. no</p>\n"
-     "<p>text</p>\n"
-     "<ol>\n"
-     "<li>yes</li>\n"
-     "</ol>\n"sv},
+     "<p>text\n"
+     "1. no</p>\n"sv},
     {"setext_single_dash", "text\n-\n"sv, "<h2>text</h2>\n"sv},
     {"list_empty_item_no_interrupt", "text\n*\n"sv,
      "<p>text\n"
@@ -172,12 +168,12 @@ const Case blocksCases[] = {
      "\n"
      "*x*\n"
      "</pre>\n"sv},
-    {"html_block_type7_no_interrupt", "text\n<span>\n"sv,
+    {"inline_tag_line_is_text", "text\n<span>\n"sv,
      "<p>text\n"
      "<span></p>\n"sv},
-    {"html_block_custom", "<my-tag>\n*x*\n\n*y*\n"sv,
-     "<my-tag>\n"
-     "*x*\n"
+    {"html_unknown_tag_is_inline", "<my-tag>\n*x*\n\n*y*\n"sv,
+     "<p><my-tag>\n"
+     "<em>x</em></p>\n"
      "<p><em>y</em></p>\n"sv},
     {"reference_definition_only", "[a]: /url\n"sv, ""sv},
     {"reference_then_text", "[a]: /url\ntext [a]\n"sv, "<p>text <a href=\"/url\">a</a></p>\n"sv},
@@ -246,7 +242,7 @@ const Case tabsCases[] = {
      "<ul>\n"
      "<li>\n"
      "<p>y</p>\n"
-     "<pre><code>\tcode\n"
+     "<pre><code>code\n"
      "</code></pre>\n"
      "</li>\n"
      "</ul>\n"
