@@ -33,7 +33,7 @@ public:
     BlockParser(std::string_view text, Document &doc, ReferenceMap &refs)
         : doc_(doc), refs_(refs), text_(text), endTags_(text) {
         doc_.blocks.emplace_back();
-        open_.push_back(0);
+        pushOpen(0);
     }
 
     void processLine(std::string_view line);
@@ -79,12 +79,16 @@ private:
     bool insideItem(std::uint32_t b) const;
     void addText(std::uint32_t container, std::uint32_t lastMatched);
     void setLastLineBlank(std::uint32_t container);
+    void clearBlankAbove(const Block &container);
 
     std::uint32_t addChild(std::uint32_t parent, BlockKind kind);
     void appendChild(std::uint32_t parent, std::uint32_t child);
     void detach(std::uint32_t child);
     void closeUnmatched(std::uint32_t lastMatched);
     void closeTip();
+    void pushOpen(std::uint32_t b);
+    void popOpen();
+    void noteContent(const Block &parent, std::uint32_t id);
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
     void finalizeList(std::uint32_t list);
@@ -97,6 +101,14 @@ private:
     size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
 
+    // Of each open block, what matching a line against deep lists needs, kept apart from the blocks so
+    // that the walk reads a few contiguous bytes per level.
+    struct OpenShape {
+        BlockKind kind;
+        std::uint8_t markerIndent; // items
+        bool hasContent;
+    };
+
     Document &doc_;
     ReferenceMap &refs_;
     std::string_view text_;
@@ -106,6 +118,7 @@ private:
     std::uint8_t htmlElement_ = 0;
     size_t htmlIndent_ = 0;
     std::vector<std::uint32_t> open_;
+    std::vector<OpenShape> openShapes_; // one per open block
     std::string joined_;
     std::vector<Align> aligns_;
 
@@ -115,7 +128,7 @@ private:
     size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
     bool blank_ = false, partialTab_ = false;
     bool allClosed_ = true;
-    bool blankSinceCleared_ = false;
+    std::vector<std::uint32_t> flaggedBlank_; // blocks whose lastLineBlank may need clearing
     std::uint32_t lastMatched_ = 0;
     bool lineConsumed_ = false; // the whole line was a marker (fence, rule, underline, alignment row)
 };
@@ -236,26 +249,33 @@ bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
 
 // The lists and items at the top of the open blocks that a line is indented into only consume its
 // indentation: their columns are added up and advanced over once, so deep lists cost a comparison per
-// level. Returns the index of the first open block left to match.
+// level. A blank line goes on in every item that has content. Returns the index of the first open block
+// left to match.
 size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
-    if (open_.size() < 2 || at(open_[1]).kind != BlockKind::List)
+    if (open_.size() < 2 || openShapes_[1].kind != BlockKind::List)
         return 1;
     findFirstNonspace();
-    if (blank_)
-        return 1;
     size_t indent = firstNonspaceColumn_ - column_;
     size_t columns = 0;
     size_t i = 1;
     for (; i < open_.size(); ++i) {
-        const Block &blk = at(open_[i]);
-        if (blk.kind == BlockKind::Item && indent - columns > blk.markerIndent)
+        const OpenShape &shape = openShapes_[i];
+        if (shape.kind == BlockKind::Item &&
+            (blank_ ? shape.hasContent : indent - columns > shape.markerIndent))
             columns += std::min(itemIndent, indent - columns);
-        else if (blk.kind != BlockKind::List)
+        else if (shape.kind != BlockKind::List)
             break;
-        lastMatched = open_[i];
     }
-    if (columns > 0)
+    if (i > 1)
+        lastMatched = open_[i - 1];
+    if (columns == indent || blank_) {
+        // All of the indentation: no tab is left partly consumed, so no column arithmetic is needed.
+        offset_ = firstNonspace_;
+        column_ = firstNonspaceColumn_;
+        partialTab_ = false;
+    } else if (columns > 0) {
         advanceOffset(columns, true);
+    }
     return i;
 }
 
@@ -381,7 +401,8 @@ void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
 
 bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy) {
     bool indented = indent_ >= codeIndent;
-    bool roomForContainer = open_.size() < maxDepth;
+    // Counted from the container: the open blocks below it close when a block starts here.
+    bool roomForContainer = at(container).depth + 1u < maxDepth;
     BlockKind kind = at(container).kind;
     if (!indented) {
         char c = peek(firstNonspace_);
@@ -603,7 +624,7 @@ std::uint32_t BlockParser::termToList(std::uint32_t paragraph) {
     std::uint32_t list = before;
     if (before == noBlock || at(before).kind != BlockKind::DefinitionList) {
         list = addChild(parent, BlockKind::DefinitionList);
-        open_.pop_back();
+        popOpen();
     }
     appendChild(list, paragraph);
     at(paragraph).lastLineBlank = afterBlank;
@@ -643,7 +664,7 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     }
     if (open_.back() != list) {
         at(list).open = true;
-        open_.push_back(list);
+        pushOpen(list);
     }
     size_t markerColumn = indent_;
     advanceOffset(firstNonspace_ + 1 - offset_, false);
@@ -708,6 +729,7 @@ bool BlockParser::startListItem(std::uint32_t &container) {
     }
     container = addChild(container, BlockKind::Item);
     at(container).markerIndent = static_cast<std::uint8_t>(markerIndent);
+    openShapes_.back().markerIndent = static_cast<std::uint8_t>(markerIndent);
     return true;
 }
 
@@ -763,23 +785,36 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
 
 void BlockParser::setLastLineBlank(std::uint32_t container) {
     Block &c = at(container);
-    if (blank_ && c.lastChild != noBlock)
+    if (blank_ && c.lastChild != noBlock) {
         at(c.lastChild).lastLineBlank = true;
+        flaggedBlank_.push_back(c.lastChild);
+    }
     bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
                           c.firstChild == noBlock && c.startLine == lineNumber_;
     c.lastLineBlank = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
                       c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
-    // Only blank lines set the flags, and only on the container and its last child, so the open blocks
-    // above a container can hold one only after a blank line: the walk up is needed once after each.
-    if (blank_) {
-        blankSinceCleared_ = true;
-        return;
+    if (c.lastLineBlank)
+        flaggedBlank_.push_back(container);
+    else if (!blank_)
+        clearBlankAbove(c);
+}
+
+// Only blank lines set the flags, so the blocks they flagged are kept aside: a line that isn't blank
+// clears the flags of those among the open blocks above its container (open blocks above it are its
+// ancestors), and forgets those that have closed, which keep their flags. Deep lists with blank lines
+// then cost nothing per level.
+void BlockParser::clearBlankAbove(const Block &container) {
+    size_t kept = 0;
+    for (std::uint32_t b : flaggedBlank_) {
+        Block &blk = at(b);
+        if (!blk.open)
+            continue;
+        if (blk.depth < container.depth)
+            blk.lastLineBlank = false;
+        else
+            flaggedBlank_[kept++] = b;
     }
-    if (!blankSinceCleared_)
-        return;
-    blankSinceCleared_ = false;
-    for (std::uint32_t p = c.parent; p != noBlock; p = at(p).parent)
-        at(p).lastLineBlank = false;
+    flaggedBlank_.resize(kept);
 }
 
 void BlockParser::addLine(std::uint32_t b) {
@@ -842,8 +877,26 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     b.startLine = static_cast<std::uint32_t>(lineNumber_);
     doc_.blocks.push_back(b);
     appendChild(parent, id);
-    open_.push_back(id);
+    pushOpen(id);
     return id;
+}
+
+void BlockParser::pushOpen(std::uint32_t b) {
+    Block &blk = at(b);
+    blk.depth = static_cast<std::uint8_t>(open_.size());
+    open_.push_back(b);
+    openShapes_.push_back(OpenShape{blk.kind, blk.markerIndent, blk.firstChild != noBlock});
+}
+
+void BlockParser::popOpen() {
+    open_.pop_back();
+    openShapes_.pop_back();
+}
+
+// Keeps the shape of an open block in step with whether it has children.
+void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
+    if (parent.open && parent.depth < open_.size() && open_[parent.depth] == id)
+        openShapes_[parent.depth].hasContent = parent.firstChild != noBlock;
 }
 
 void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
@@ -857,6 +910,7 @@ void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
     else
         p.firstChild = child;
     p.lastChild = child;
+    noteContent(p, parent);
 }
 
 // Unlinks the last child of its parent.
@@ -868,6 +922,7 @@ void BlockParser::detach(std::uint32_t child) {
         at(c.prev).next = noBlock;
     else
         p.firstChild = noBlock;
+    noteContent(p, c.parent);
     c.prev = c.parent = noBlock;
 }
 
@@ -881,7 +936,7 @@ void BlockParser::closeUnmatched(std::uint32_t lastMatched) {
 
 void BlockParser::closeTip() {
     std::uint32_t b = open_.back();
-    open_.pop_back();
+    popOpen();
     finalize(b);
 }
 

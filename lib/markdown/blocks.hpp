@@ -55,6 +55,7 @@ struct Block {
     bool leadingPipe = false; // tables: the header row begins with "|", so every row's first one is optional
     char marker = 0;          // list bullet or delimiter; fence character
     std::uint8_t level = 0;   // heading level
+    std::uint8_t depth = 0;   // place in the chain of open blocks while open (the document is at 0)
     std::uint8_t markerIndent = 0; // items: columns before the marker; lines indented no more leave it
     HtmlBlockKind htmlKind = HtmlBlockKind::Element;
     std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
