@@ -401,8 +401,7 @@ void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
 
 bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy) {
     bool indented = indent_ >= codeIndent;
-    // Counted from the container: the open blocks below it close when a block starts here.
-    bool roomForContainer = at(container).depth + 1u < maxDepth;
+    bool roomForContainer = open_.size() < maxDepth;
     BlockKind kind = at(container).kind;
     if (!indented) {
         char c = peek(firstNonspace_);

@@ -21,6 +21,22 @@ std::string withoutNul(std::string_view text) {
     return clean;
 }
 
+// At least the number of lines: LF, CR LF and a lone CR each end one.
+size_t lineCount(std::string_view text) {
+    size_t ends = 1;
+    for (char c : text)
+        ends += c == '\n' || c == '\r';
+    return ends;
+}
+
+// The text of the lines with half again for escapes, entities and links, and the tags of each block.
+size_t expectedOutputSize(const Document &doc) {
+    size_t text = 0;
+    for (const Line &line : doc.lines)
+        text += line.text.size();
+    return text + text / 2 + doc.blocks.size() * 12 + 64;
+}
+
 } // namespace
 
 std::string toHtml(std::string_view document) {
@@ -35,13 +51,17 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room for a typical note up front: a line per 32 bytes, a block per 64, and markup adding half again.
+    // Room up front for every line, and for a block per 64 bytes as in a typical note. The output is held
+    // alongside the blocks, so blocks reserved far beyond those made go back first (cheaply, as few
+    // were made).
     Document doc;
-    doc.lines.reserve(document.size() / 32 + 16);
+    doc.lines.reserve(lineCount(document));
     doc.blocks.reserve(document.size() / 64 + 16);
     ReferenceMap refs;
     parseBlocks(document, doc, refs);
-    out.reserve(out.size() + document.size() + document.size() / 2 + 64);
+    if (doc.blocks.capacity() > 2 * doc.blocks.size())
+        doc.blocks.shrink_to_fit();
+    out.reserve(out.size() + expectedOutputSize(doc));
     writeHtml(doc, refs, out);
 }
 
