@@ -52,6 +52,7 @@ private:
 
     bool matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone);
     size_t skipIndentedItems(std::uint32_t &lastMatched);
+    size_t skipQuoteMarkers(size_t i, std::uint32_t &lastMatched);
     bool continues(const Block &blk);
     bool continuesQuote();
     bool continuesItem(const Block &item);
@@ -233,6 +234,9 @@ void BlockParser::processLine(std::string_view line) {
 // Walks the open blocks below the document; returns whether all of them continue on this line.
 bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
     for (size_t i = skipIndentedItems(lastMatched); i < open_.size(); ++i) {
+        i = skipQuoteMarkers(i, lastMatched);
+        if (i == open_.size())
+            break;
         findFirstNonspace();
         const Block &blk = at(open_[i]);
         if (blk.kind == BlockKind::FencedCode && closingFenceLength(blk) != 0) {
@@ -275,6 +279,21 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
         partialTab_ = false;
     } else if (columns > 0) {
         advanceOffset(columns, true);
+    }
+    return i;
+}
+
+// Quotes whose markers follow each other (">>>" or "> > >") are matched a byte or two per level, without
+// the scan for indentation. Returns the index of the first open block left to match.
+size_t BlockParser::skipQuoteMarkers(size_t i, std::uint32_t &lastMatched) {
+    for (;
+         i < open_.size() && openShapes_[i].kind == BlockKind::Quote && !partialTab_ && peek(offset_) == '>';
+         ++i) {
+        ++offset_;
+        ++column_;
+        if (isSpaceOrTab(peek(offset_)))
+            advanceOffset(1, true);
+        lastMatched = open_[i];
     }
     return i;
 }

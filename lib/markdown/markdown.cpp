@@ -24,8 +24,15 @@ std::string withoutNul(std::string_view text) {
 // At least the number of lines: LF, CR LF and a lone CR each end one.
 size_t lineCount(std::string_view text) {
     size_t ends = 1;
-    for (char c : text)
-        ends += c == '\n' || c == '\r';
+    for (char end : {'\n', '\r'}) {
+        const char *p = text.data();
+        const char *stop = p + text.size();
+        while ((p = static_cast<const char *>(std::memchr(p, end, static_cast<size_t>(stop - p)))) !=
+               nullptr) {
+            ++ends;
+            ++p;
+        }
+    }
     return ends;
 }
 
