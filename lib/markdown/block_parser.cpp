@@ -53,6 +53,7 @@ private:
     bool matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone);
     size_t skipIndentedItems(std::uint32_t &lastMatched);
     size_t skipQuoteMarkers(size_t i, std::uint32_t &lastMatched);
+    void advanceIndentation(size_t columns);
     bool continues(const Block &blk);
     bool continuesQuote();
     bool continuesItem(const Block &item);
@@ -272,15 +273,28 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
     }
     if (i > 1)
         lastMatched = open_[i - 1];
-    if (columns == indent || blank_) {
-        // All of the indentation: no tab is left partly consumed, so no column arithmetic is needed.
-        offset_ = firstNonspace_;
-        column_ = firstNonspaceColumn_;
-        partialTab_ = false;
-    } else if (columns > 0) {
-        advanceOffset(columns, true);
-    }
+    advanceIndentation(blank_ ? indent : columns);
     return i;
+}
+
+// Advances over `columns` of the indentation findFirstNonspace found. All of it, or indentation of only
+// spaces, or of only tabs from a tab stop, needs no column arithmetic.
+void BlockParser::advanceIndentation(size_t columns) {
+    size_t bytes = firstNonspace_ - offset_;
+    size_t indent = firstNonspaceColumn_ - column_;
+    bool tabsOnly = bytes * tabStop == indent && column_ % tabStop == 0 && columns % tabStop == 0;
+    if (columns == indent) {
+        offset_ = firstNonspace_;
+    } else if (bytes == indent) {
+        offset_ += columns;
+    } else if (tabsOnly) {
+        offset_ += columns / tabStop;
+    } else {
+        advanceOffset(columns, true);
+        return;
+    }
+    column_ += columns;
+    partialTab_ = false;
 }
 
 // Quotes whose markers follow each other (">>>" or "> > >") are matched a byte or two per level, without
