@@ -121,6 +121,7 @@ private:
     size_t htmlIndent_ = 0;
     std::vector<std::uint32_t> open_;
     std::vector<OpenShape> openShapes_; // one per open block
+    size_t listRunEnd_ = 1;             // open_[1, listRunEnd_) are lists and items
     std::string joined_;
     std::vector<Align> aligns_;
 
@@ -261,8 +262,12 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
         return 1;
     findFirstNonspace();
     size_t indent = firstNonspaceColumn_ - column_;
-    size_t columns = 0;
-    size_t i = 1;
+    // The run alternates list, item, list...: each item a full level of indentation reaches takes it
+    // (its marker was indented less than a level), so those are jumped over at once.
+    size_t itemsInRun = (listRunEnd_ - 1) / 2;
+    size_t fullLevels = blank_ ? 0 : std::min(indent / itemIndent, itemsInRun);
+    size_t columns = fullLevels * itemIndent;
+    size_t i = 1 + 2 * fullLevels;
     for (; i < open_.size(); ++i) {
         const OpenShape &shape = openShapes_[i];
         if (shape.kind == BlockKind::Item &&
@@ -916,12 +921,15 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
 void BlockParser::pushOpen(std::uint32_t b) {
     Block &blk = at(b);
     blk.depth = static_cast<std::uint8_t>(open_.size());
+    if (listRunEnd_ == open_.size() && (blk.kind == BlockKind::List || blk.kind == BlockKind::Item))
+        ++listRunEnd_;
     open_.push_back(b);
     openShapes_.push_back(OpenShape{blk.kind, blk.markerIndent, blk.firstChild != noBlock});
 }
 
 void BlockParser::popOpen() {
     open_.pop_back();
+    listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(open_.size(), 1));
     openShapes_.pop_back();
 }
 
