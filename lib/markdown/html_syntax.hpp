@@ -28,7 +28,7 @@ size_t rawHtmlLength(std::string_view text, size_t pos, HtmlScanMemo &memo);
 
 struct HtmlBlockStart {
     HtmlBlockKind kind;
-    std::uint8_t element = 0; // elements: which tag, for ElementEnds
+    std::uint8_t element = 0; // elements: which tag, for endsWithEndTag and EndTagSearch
 };
 
 // The HTML block a line starts, if any; `line` begins at the "<".
