@@ -91,6 +91,7 @@ private:
     void pushOpen(std::uint32_t b);
     void popOpen();
     void noteContent(const Block &parent, std::uint32_t id);
+    bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
     void finalizeList(std::uint32_t list);
@@ -122,6 +123,7 @@ private:
     std::vector<std::uint32_t> open_;
     std::vector<OpenShape> openShapes_; // one per open block
     size_t listRunEnd_ = 1;             // open_[1, listRunEnd_) are lists and items
+    size_t emptyRunItems_ = 0;          // items in that run without content yet
     std::string joined_;
     std::vector<Align> aligns_;
 
@@ -267,7 +269,8 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
     size_t itemsInRun = (listRunEnd_ - 1) / 2;
     size_t fullLevels = blank_ ? 0 : std::min(indent / itemIndent, itemsInRun);
     size_t columns = fullLevels * itemIndent;
-    size_t i = 1 + 2 * fullLevels;
+    // A blank line goes on in every item with content, so in all of the run when none is empty.
+    size_t i = blank_ && emptyRunItems_ == 0 ? listRunEnd_ : 1 + 2 * fullLevels;
     for (; i < open_.size(); ++i) {
         const OpenShape &shape = openShapes_[i];
         if (shape.kind == BlockKind::Item &&
@@ -925,9 +928,11 @@ void BlockParser::pushOpen(std::uint32_t b) {
         ++listRunEnd_;
     open_.push_back(b);
     openShapes_.push_back(OpenShape{blk.kind, blk.markerIndent, blk.firstChild != noBlock});
+    emptyRunItems_ += emptyRunItem(open_.size() - 1);
 }
 
 void BlockParser::popOpen() {
+    emptyRunItems_ -= emptyRunItem(open_.size() - 1);
     open_.pop_back();
     listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(open_.size(), 1));
     openShapes_.pop_back();
@@ -935,8 +940,16 @@ void BlockParser::popOpen() {
 
 // Keeps the shape of an open block in step with whether it has children.
 void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
-    if (parent.open && parent.depth < open_.size() && open_[parent.depth] == id)
-        openShapes_[parent.depth].hasContent = parent.firstChild != noBlock;
+    if (!parent.open || parent.depth >= open_.size() || open_[parent.depth] != id)
+        return;
+    emptyRunItems_ -= emptyRunItem(parent.depth);
+    openShapes_[parent.depth].hasContent = parent.firstChild != noBlock;
+    emptyRunItems_ += emptyRunItem(parent.depth);
+}
+
+bool BlockParser::emptyRunItem(size_t index) const {
+    const OpenShape &shape = openShapes_[index];
+    return index < listRunEnd_ && shape.kind == BlockKind::Item && !shape.hasContent;
 }
 
 void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
