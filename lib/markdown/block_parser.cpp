@@ -32,6 +32,8 @@ class BlockParser {
 public:
     BlockParser(std::string_view text, Document &doc, ReferenceMap &refs)
         : doc_(doc), refs_(refs), text_(text), endTags_(text) {
+        open_.reserve(maxDepth + 2); // the cap leaves room for one leaf below the deepest container
+        openShapes_.reserve(maxDepth + 2);
         doc_.blocks.emplace_back();
         pushOpen(0);
     }

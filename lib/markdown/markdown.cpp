@@ -1,6 +1,7 @@
 #include "markdown/markdown.hpp"
 
 #include "markdown/block_parser.hpp"
+#include "markdown/byte_scan.hpp"
 #include "markdown/html_writer.hpp"
 
 #include <cstring>
@@ -21,18 +22,22 @@ std::string withoutNul(std::string_view text) {
     return clean;
 }
 
-// At least the number of lines: LF, CR LF and a lone CR each end one.
+// At least the number of lines: LF, CR LF and a lone CR each end one. Counted 16 bytes at a time.
 size_t lineCount(std::string_view text) {
+    const char *data = text.data();
     size_t ends = 1;
-    for (char end : {'\n', '\r'}) {
-        const char *p = text.data();
-        const char *stop = p + text.size();
-        while ((p = static_cast<const char *>(std::memchr(p, end, static_cast<size_t>(stop - p)))) !=
-               nullptr) {
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // Line ends are few in a block, so they are counted one by one.
+        for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(scan::equalsAny<'\n', '\r'>(v))); hits != 0;
+             hits &= hits - 1)
             ++ends;
-            ++p;
-        }
     }
+#endif
+    for (; i < text.size(); ++i)
+        ends += data[i] == '\n' || data[i] == '\r';
     return ends;
 }
 
