@@ -2,6 +2,7 @@
 
 #include "markdown/chars.hpp"
 #include "markdown/html_syntax.hpp"
+#include "markdown/link_syntax.hpp"
 #include "markdown/table_syntax.hpp"
 
 #include <algorithm>
@@ -15,6 +16,8 @@ using chars::isSpaceOrTab;
 
 constexpr size_t tabStop = 4;
 constexpr size_t codeIndent = 4;
+// A list item's content is indented by one level, whatever the width of its marker.
+constexpr size_t itemIndent = 4;
 // Containers deeper than this are not opened; their markers stay text. Keeps rendering shallow and
 // every line's container matching bounded.
 constexpr size_t maxDepth = 64;
@@ -22,15 +25,17 @@ constexpr size_t maxDepth = 64;
 struct ListMarker {
     bool ordered = false;
     char marker = 0;
-    std::uint32_t start = 1;
     size_t width = 0;
 };
 
 class BlockParser {
 public:
-    BlockParser(Document &doc, ReferenceMap &refs) : doc_(doc), refs_(refs) {
+    BlockParser(std::string_view text, Document &doc, ReferenceMap &refs)
+        : doc_(doc), refs_(refs), text_(text), endTags_(text) {
+        open_.reserve(maxDepth + 2); // the cap leaves room for one leaf below the deepest container
+        openShapes_.reserve(maxDepth + 2);
         doc_.blocks.emplace_back();
-        open_.push_back(0);
+        pushOpen(0);
     }
 
     void processLine(std::string_view line);
@@ -49,14 +54,25 @@ private:
 
     bool matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone);
     size_t skipIndentedItems(std::uint32_t &lastMatched);
-    bool continues(std::uint32_t b, bool &lineDone);
+    size_t skipQuoteMarkers(size_t i, std::uint32_t &lastMatched);
+    void advanceIndentation(size_t columns);
+    bool continues(const Block &blk);
+    bool continuesQuote();
+    bool continuesItem(const Block &item);
+    bool continuesDefinition(const Block &definition);
+    bool continuesDefinitionList(const Block &list);
+    bool continuesIndentedCode();
+    bool continuesFence(const Block &fence);
     void openNewBlocks(std::uint32_t &container, bool allMatched);
     bool startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy);
     bool startQuote(std::uint32_t &container);
     bool startAtxHeading(std::uint32_t &container);
     bool startFence(std::uint32_t &container);
     bool startHtml(std::uint32_t &container);
-    bool startSetext(std::uint32_t container);
+    bool htmlBlockEndsHere(const Block &html) const;
+    bool startSetext(std::uint32_t &container);
+    bool startReferenceDefinition(std::uint32_t &container);
+    std::uint32_t splitOffLastLine(std::uint32_t paragraph, BlockKind kind);
     bool startTable(std::uint32_t &container);
     bool startRule(std::uint32_t &container);
     bool startDefinition(std::uint32_t &container);
@@ -64,14 +80,20 @@ private:
     std::uint32_t termToList(std::uint32_t paragraph);
     void splitLazyTerm(std::uint32_t list);
     bool startListItem(std::uint32_t &container);
+    bool insideItem(std::uint32_t b) const;
     void addText(std::uint32_t container, std::uint32_t lastMatched);
     void setLastLineBlank(std::uint32_t container);
+    void clearBlankAbove(const Block &container);
 
     std::uint32_t addChild(std::uint32_t parent, BlockKind kind);
     void appendChild(std::uint32_t parent, std::uint32_t child);
     void detach(std::uint32_t child);
     void closeUnmatched(std::uint32_t lastMatched);
     void closeTip();
+    void pushOpen(std::uint32_t b);
+    void popOpen();
+    void noteContent(const Block &parent, std::uint32_t id);
+    bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
     void finalizeList(std::uint32_t list);
@@ -84,9 +106,26 @@ private:
     size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
 
+    // Of each open block, what matching a line against deep lists needs, kept apart from the blocks so
+    // that the walk reads a few contiguous bytes per level.
+    struct OpenShape {
+        BlockKind kind;
+        std::uint8_t markerIndent; // items
+        bool hasContent;
+    };
+
     Document &doc_;
     ReferenceMap &refs_;
+    std::string_view text_;
+    EndTagSearch endTags_;
+    // The open HTML block of an element: which one, and how far its start tag was indented. It ends at a
+    // line with the end tag that is indented no more, so that nested elements written indented stay in it.
+    std::uint8_t htmlElement_ = 0;
+    size_t htmlIndent_ = 0;
     std::vector<std::uint32_t> open_;
+    std::vector<OpenShape> openShapes_; // one per open block
+    size_t listRunEnd_ = 1;             // open_[1, listRunEnd_) are lists and items
+    size_t emptyRunItems_ = 0;          // items in that run without content yet
     std::string joined_;
     std::vector<Align> aligns_;
 
@@ -96,7 +135,7 @@ private:
     size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
     bool blank_ = false, partialTab_ = false;
     bool allClosed_ = true;
-    bool blankSinceCleared_ = false;
+    std::vector<std::uint32_t> flaggedBlank_; // blocks whose lastLineBlank may need clearing
     std::uint32_t lastMatched_ = 0;
     bool lineConsumed_ = false; // the whole line was a marker (fence, rule, underline, alignment row)
 };
@@ -201,10 +240,17 @@ void BlockParser::processLine(std::string_view line) {
 // Walks the open blocks below the document; returns whether all of them continue on this line.
 bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
     for (size_t i = skipIndentedItems(lastMatched); i < open_.size(); ++i) {
+        i = skipQuoteMarkers(i, lastMatched);
+        if (i == open_.size())
+            break;
         findFirstNonspace();
-        if (!continues(open_[i], lineDone))
+        const Block &blk = at(open_[i]);
+        if (blk.kind == BlockKind::FencedCode && closingFenceLength(blk) != 0) {
+            closeTip(); // a fence is a leaf, so always the tip
+            lineDone = true;
             return false;
-        if (lineDone)
+        }
+        if (!continues(blk))
             return false;
         lastMatched = open_[i];
     }
@@ -213,82 +259,86 @@ bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
 
 // The lists and items at the top of the open blocks that a line is indented into only consume its
 // indentation: their columns are added up and advanced over once, so deep lists cost a comparison per
-// level. Returns the index of the first open block left to match.
+// level. A blank line goes on in every item that has content. Returns the index of the first open block
+// left to match.
 size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
-    if (open_.size() < 2 || at(open_[1]).kind != BlockKind::List)
+    if (open_.size() < 2 || openShapes_[1].kind != BlockKind::List)
         return 1;
     findFirstNonspace();
-    if (blank_)
-        return 1;
-    size_t columns = 0;
-    size_t i = 1;
+    size_t indent = firstNonspaceColumn_ - column_;
+    // The run alternates list, item, list...: each item a full level of indentation reaches takes it
+    // (its marker was indented less than a level), so those are jumped over at once.
+    size_t itemsInRun = (listRunEnd_ - 1) / 2;
+    size_t fullLevels = blank_ ? 0 : std::min(indent / itemIndent, itemsInRun);
+    size_t columns = fullLevels * itemIndent;
+    // A blank line goes on in every item with content, so in all of the run when none is empty.
+    size_t i = blank_ && emptyRunItems_ == 0 ? listRunEnd_ : 1 + 2 * fullLevels;
     for (; i < open_.size(); ++i) {
-        const Block &blk = at(open_[i]);
-        if (blk.kind == BlockKind::Item && firstNonspaceColumn_ - column_ - columns >= blk.contentIndent)
-            columns += blk.contentIndent;
-        else if (blk.kind != BlockKind::List)
+        const OpenShape &shape = openShapes_[i];
+        if (shape.kind == BlockKind::Item &&
+            (blank_ ? shape.hasContent : indent - columns > shape.markerIndent))
+            columns += std::min(itemIndent, indent - columns);
+        else if (shape.kind != BlockKind::List)
             break;
-        lastMatched = open_[i];
     }
-    if (columns > 0)
-        advanceOffset(columns, true);
+    if (i > 1)
+        lastMatched = open_[i - 1];
+    advanceIndentation(blank_ ? indent : columns);
     return i;
 }
 
-bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
-    Block &blk = at(b);
-    switch (blk.kind) {
-    case BlockKind::Quote:
-        if (indent_ > 3 || peek(firstNonspace_) != '>')
-            return false;
-        if (indent_ == 0 && !partialTab_) {
-            ++offset_; // the common "> " needs no column arithmetic
-            ++column_;
-        } else {
-            advanceOffset(indent_ + 1, true);
-        }
+// Advances over `columns` of the indentation findFirstNonspace found. All of it, or indentation of only
+// spaces, or of only tabs from a tab stop, needs no column arithmetic.
+void BlockParser::advanceIndentation(size_t columns) {
+    size_t bytes = firstNonspace_ - offset_;
+    size_t indent = firstNonspaceColumn_ - column_;
+    bool tabsOnly = bytes * tabStop == indent && column_ % tabStop == 0 && columns % tabStop == 0;
+    if (columns == indent) {
+        offset_ = firstNonspace_;
+    } else if (bytes == indent) {
+        offset_ += columns;
+    } else if (tabsOnly) {
+        offset_ += columns / tabStop;
+    } else {
+        advanceOffset(columns, true);
+        return;
+    }
+    column_ += columns;
+    partialTab_ = false;
+}
+
+// Quotes whose markers follow each other (">>>" or "> > >") are matched a byte or two per level, without
+// the scan for indentation. Returns the index of the first open block left to match.
+size_t BlockParser::skipQuoteMarkers(size_t i, std::uint32_t &lastMatched) {
+    for (;
+         i < open_.size() && openShapes_[i].kind == BlockKind::Quote && !partialTab_ && peek(offset_) == '>';
+         ++i) {
+        ++offset_;
+        ++column_;
         if (isSpaceOrTab(peek(offset_)))
             advanceOffset(1, true);
-        return true;
+        lastMatched = open_[i];
+    }
+    return i;
+}
+
+// Whether the open block goes on into this line; advances past its marker or indentation if so.
+bool BlockParser::continues(const Block &blk) {
+    switch (blk.kind) {
+    case BlockKind::Quote:
+        return continuesQuote();
     case BlockKind::Item:
+        return continuesItem(blk);
     case BlockKind::Definition:
-        if (indent_ >= blk.contentIndent) {
-            advanceOffset(blk.contentIndent, true);
-            return true;
-        }
-        if (blank_ && blk.firstChild != noBlock) {
-            advanceToNonspace();
-            return true;
-        }
-        return false;
-    case BlockKind::DefinitionList: {
-        std::uint32_t d = blk.lastChild;
-        if (d == noBlock || at(d).kind != BlockKind::Definition || !at(d).open)
-            return false;
-        return indent_ >= at(d).contentIndent || (blank_ && at(d).firstChild != noBlock);
-    }
+        return continuesDefinition(blk);
+    case BlockKind::DefinitionList:
+        return continuesDefinitionList(blk);
     case BlockKind::IndentedCode:
-        if (indent_ >= codeIndent) {
-            advanceOffset(codeIndent, true);
-            return true;
-        }
-        if (blank_) {
-            advanceToNonspace();
-            return true;
-        }
-        return false;
-    case BlockKind::FencedCode: {
-        if (closingFenceLength(blk) != 0) {
-            closeTip();
-            lineDone = true;
-            return true;
-        }
-        for (size_t i = blk.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
-            advanceOffset(1, true);
-        return true;
-    }
+        return continuesIndentedCode();
+    case BlockKind::FencedCode:
+        return continuesFence(blk);
     case BlockKind::Html:
-        return blk.level <= 5 || !blank_;
+        return true; // to its end line, blank lines included
     case BlockKind::Paragraph:
     case BlockKind::Table:
         return !blank_;
@@ -298,6 +348,71 @@ bool BlockParser::continues(std::uint32_t b, bool &lineDone) {
     default:
         return true;
     }
+}
+
+bool BlockParser::continuesQuote() {
+    if (indent_ > 3 || peek(firstNonspace_) != '>')
+        return false;
+    if (indent_ == 0 && !partialTab_) {
+        ++offset_; // the common "> " needs no column arithmetic
+        ++column_;
+    } else {
+        advanceOffset(indent_ + 1, true);
+    }
+    if (isSpaceOrTab(peek(offset_)))
+        advanceOffset(1, true);
+    return true;
+}
+
+// One level of indentation belongs to the item; a line indented less, but more than the item's marker,
+// gives it all of its indentation. A line indented no more than the marker ends the item (unless it
+// runs on lazily).
+bool BlockParser::continuesItem(const Block &item) {
+    if (blank_ ? item.firstChild == noBlock : indent_ <= item.markerIndent)
+        return false;
+    if (indent_ >= itemIndent && !blank_)
+        advanceOffset(itemIndent, true);
+    else
+        advanceToNonspace();
+    return true;
+}
+
+bool BlockParser::continuesDefinition(const Block &definition) {
+    if (indent_ >= definition.contentIndent) {
+        advanceOffset(definition.contentIndent, true);
+        return true;
+    }
+    if (blank_ && definition.firstChild != noBlock) {
+        advanceToNonspace();
+        return true;
+    }
+    return false;
+}
+
+bool BlockParser::continuesDefinitionList(const Block &list) {
+    std::uint32_t d = list.lastChild;
+    if (d == noBlock || at(d).kind != BlockKind::Definition || !at(d).open)
+        return false;
+    return indent_ >= at(d).contentIndent || (blank_ && at(d).firstChild != noBlock);
+}
+
+bool BlockParser::continuesIndentedCode() {
+    if (indent_ >= codeIndent) {
+        advanceOffset(codeIndent, true);
+        return true;
+    }
+    if (blank_) {
+        advanceToNonspace();
+        return true;
+    }
+    return false;
+}
+
+// Takes off as much of the line's indentation as the opening fence had.
+bool BlockParser::continuesFence(const Block &fence) {
+    for (size_t i = fence.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
+        advanceOffset(1, true);
+    return true;
 }
 
 size_t BlockParser::closingFenceLength(const Block &fence) const {
@@ -344,6 +459,8 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
         if ((c == '=' || c == '-') && kind == BlockKind::Paragraph && startSetext(container))
             return true;
         if ((c == '|' || c == ':' || c == '-') && kind == BlockKind::Paragraph && startTable(container))
+            return true;
+        if (c == '[' && kind == BlockKind::Paragraph && startReferenceDefinition(container))
             return true;
         if ((c == '*' || c == '-' || c == '_') && !(kind == BlockKind::Paragraph && !allMatched) &&
             startRule(container))
@@ -406,16 +523,31 @@ bool BlockParser::startFence(std::uint32_t &container) {
 }
 
 bool BlockParser::startHtml(std::uint32_t &container) {
-    int kind = htmlBlockStart(line_.substr(firstNonspace_), at(container).kind == BlockKind::Paragraph);
-    if (kind == 0)
+    std::optional<HtmlBlockStart> start = htmlBlockStart(line_.substr(firstNonspace_));
+    if (!start)
         return false;
+    if (start->kind == HtmlBlockKind::Element) {
+        // Without its end tag an element is not a block: the line is text with inline HTML.
+        size_t tagAt = static_cast<size_t>(line_.data() - text_.data()) + firstNonspace_;
+        if (!endTags_.existsAfter(start->element, tagAt))
+            return false;
+        htmlElement_ = start->element;
+        htmlIndent_ = indent_;
+    }
     closeUnmatched(lastMatched_);
     container = addChild(container, BlockKind::Html);
-    at(container).level = static_cast<std::uint8_t>(kind);
+    at(container).htmlKind = start->kind;
     return true;
 }
 
-bool BlockParser::startSetext(std::uint32_t container) {
+bool BlockParser::htmlBlockEndsHere(const Block &html) const {
+    if (html.htmlKind == HtmlBlockKind::Element)
+        return indent_ <= htmlIndent_ && endsWithEndTag(line_.substr(firstNonspace_), htmlElement_);
+    return htmlBlockEnds(html.htmlKind, line_.substr(offset_));
+}
+
+// Only the paragraph's last line becomes the heading; the lines before it stay a paragraph.
+bool BlockParser::startSetext(std::uint32_t &container) {
     char c = peek(firstNonspace_);
     size_t i = firstNonspace_;
     while (i < line_.size() && line_[i] == c)
@@ -423,35 +555,70 @@ bool BlockParser::startSetext(std::uint32_t container) {
     if (!chars::isBlank(line_.substr(i)))
         return false;
     resolveReferences(container);
-    Block &p = at(container);
+    const Block &p = at(container);
     if (p.lineBegin == p.lineEnd)
         return false;
-    p.kind = BlockKind::Heading;
-    p.level = c == '=' ? 1 : 2;
+    if (p.lineEnd - p.lineBegin > 1)
+        container = splitOffLastLine(container, BlockKind::Heading);
+    Block &heading = at(container);
+    heading.kind = BlockKind::Heading;
+    heading.level = c == '=' ? 1 : 2;
     lineConsumed_ = true;
     return true;
 }
 
+// Closes the open paragraph without its last line, which becomes a new block of `kind` after it.
+std::uint32_t BlockParser::splitOffLastLine(std::uint32_t paragraph, BlockKind kind) {
+    std::uint32_t last = at(paragraph).lineEnd - 1;
+    at(paragraph).lineEnd = last;
+    closeTip();
+    std::uint32_t b = addChild(open_.back(), kind);
+    at(b).lineBegin = last;
+    at(b).lineEnd = last + 1;
+    return b;
+}
+
 bool BlockParser::startTable(std::uint32_t &container) {
-    Block &p = at(container);
+    const Block &p = at(container);
     if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
         return false;
-    std::uint32_t header = p.lineEnd - 1;
-    if (countCells(doc_.lines[header].text) != aligns_.size())
+    std::string_view header = doc_.lines[p.lineEnd - 1].text;
+    if (countCells(header) != aligns_.size())
         return false;
-    if (p.lineEnd - p.lineBegin > 1) {
-        p.lineEnd = header;
-        closeTip();
-        container = addChild(open_.back(), BlockKind::Table);
-        at(container).lineBegin = header;
-        at(container).lineEnd = header + 1;
-    }
+    if (p.lineEnd - p.lineBegin > 1)
+        container = splitOffLastLine(container, BlockKind::Table);
     Block &t = at(container);
     t.kind = BlockKind::Table;
+    t.leadingPipe = hasLeadingPipe(header);
     t.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
     t.columns = static_cast<std::uint32_t>(aligns_.size());
     doc_.aligns.insert(doc_.aligns.end(), aligns_.begin(), aligns_.end());
     lineConsumed_ = true;
+    return true;
+}
+
+// Whether `line` begins a link reference definition: "[label]:", a target, then nothing or a title.
+bool beginsReferenceDefinition(std::string_view line) {
+    std::string_view label, destination;
+    size_t i = scanLabel(line, 0, label);
+    if (i == noMatch || i >= line.size() || line[i] != ':')
+        return false;
+    size_t target = skipWhitespace(line, i + 1);
+    i = target < line.size() ? scanDestination(line, target, destination) : noMatch;
+    if (i == noMatch)
+        return false;
+    size_t rest = skipWhitespace(line, i);
+    return rest == line.size() ||
+           (rest > i && (line[rest] == '"' || line[rest] == '\'' || line[rest] == '('));
+}
+
+// A definition on the line after a paragraph line ends the paragraph and begins one of its own, whose
+// definitions are taken when it closes.
+bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
+    if (!beginsReferenceDefinition(line_.substr(firstNonspace_)))
+        return false;
+    closeTip();
+    container = addChild(open_.back(), BlockKind::Paragraph);
     return true;
 }
 
@@ -499,7 +666,7 @@ std::uint32_t BlockParser::termToList(std::uint32_t paragraph) {
     std::uint32_t list = before;
     if (before == noBlock || at(before).kind != BlockKind::DefinitionList) {
         list = addChild(parent, BlockKind::DefinitionList);
-        open_.pop_back();
+        popOpen();
     }
     appendChild(list, paragraph);
     at(paragraph).lastLineBlank = afterBlank;
@@ -539,7 +706,7 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     }
     if (open_.back() != list) {
         at(list).open = true;
-        open_.push_back(list);
+        pushOpen(list);
     }
     size_t markerColumn = indent_;
     advanceOffset(firstNonspace_ + 1 - offset_, false);
@@ -558,16 +725,12 @@ size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) con
         m.marker = c;
         ++i;
     } else if (chars::isDigit(c)) {
-        std::uint32_t start = 0;
         while (chars::isDigit(peek(i)) && i - firstNonspace_ < 9)
-            start = start * 10 + static_cast<std::uint32_t>(line_[i++] - '0');
+            ++i;
         if (peek(i) != '.' && peek(i) != ')')
-            return 0;
-        if (interruptsParagraph && start != 1)
             return 0;
         m.ordered = true;
         m.marker = line_[i++];
-        m.start = start;
     } else {
         return 0;
     }
@@ -579,38 +742,44 @@ size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) con
     return m.width;
 }
 
+// After a paragraph line a list marker is text, except inside a list item, where it begins a list
+// nested in the item.
 bool BlockParser::startListItem(std::uint32_t &container) {
+    bool afterParagraphLine = at(container).kind == BlockKind::Paragraph;
     ListMarker m;
-    if (parseListMarker(at(container).kind == BlockKind::Paragraph, m) == 0)
+    if (parseListMarker(afterParagraphLine, m) == 0 || (afterParagraphLine && !insideItem(container)))
         return false;
     closeUnmatched(lastMatched_);
-    size_t markerOffset = indent_;
+    size_t markerIndent = indent_;
+    size_t markerColumn = firstNonspaceColumn_;
     advanceOffset(firstNonspace_ + m.width - offset_, false);
-    size_t savedOffset = offset_, savedColumn = column_;
-    bool savedTab = partialTab_;
-    while (column_ - savedColumn <= 5 && isSpaceOrTab(peek(offset_)))
-        advanceOffset(1, true);
-    size_t spaces = column_ - savedColumn;
-    size_t padding = m.width + spaces;
-    if (spaces >= 5 || spaces < 1 || offset_ >= line_.size()) {
-        padding = m.width + 1;
-        offset_ = savedOffset;
-        column_ = savedColumn;
-        partialTab_ = savedTab;
-        if (spaces > 0)
-            advanceOffset(1, true);
-    }
-    Block &c = at(container);
-    if (c.kind != BlockKind::List || c.ordered != m.ordered || c.marker != m.marker) {
+    // The item's content begins one level after the marker, so text two levels in is a code block;
+    // otherwise it begins wherever the text does, however much white space follows the marker.
+    findFirstNonspace();
+    size_t contentColumn = std::max(markerColumn + itemIndent, column_ + 1);
+    if (!blank_ && firstNonspaceColumn_ >= contentColumn + codeIndent)
+        advanceOffset(contentColumn - column_, true);
+    else
+        advanceToNonspace();
+    const Block &c = at(container);
+    // Any bullet goes on with a list of bullets; numbered lists go on with the same delimiter.
+    if (c.kind != BlockKind::List || c.ordered != m.ordered || (m.ordered && c.marker != m.marker)) {
         container = addChild(container, BlockKind::List);
         Block &list = at(container);
         list.ordered = m.ordered;
         list.marker = m.marker;
-        list.start = m.start;
     }
     container = addChild(container, BlockKind::Item);
-    at(container).contentIndent = static_cast<std::uint32_t>(markerOffset + padding);
+    at(container).markerIndent = static_cast<std::uint8_t>(markerIndent);
+    openShapes_.back().markerIndent = static_cast<std::uint8_t>(markerIndent);
     return true;
+}
+
+bool BlockParser::insideItem(std::uint32_t b) const {
+    for (; b != noBlock; b = doc_.blocks[b].parent)
+        if (doc_.blocks[b].kind == BlockKind::Item || doc_.blocks[b].kind == BlockKind::Definition)
+            return true;
+    return false;
 }
 
 void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
@@ -637,7 +806,7 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
         return;
     case BlockKind::Html:
         addLine(container);
-        if (c.level <= 5 && htmlBlockEnds(c.level, line_.substr(offset_)))
+        if (htmlBlockEndsHere(c))
             closeTip();
         return;
     default:
@@ -658,23 +827,36 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
 
 void BlockParser::setLastLineBlank(std::uint32_t container) {
     Block &c = at(container);
-    if (blank_ && c.lastChild != noBlock)
+    if (blank_ && c.lastChild != noBlock) {
         at(c.lastChild).lastLineBlank = true;
+        flaggedBlank_.push_back(c.lastChild);
+    }
     bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
                           c.firstChild == noBlock && c.startLine == lineNumber_;
     c.lastLineBlank = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
                       c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
-    // Only blank lines set the flags, and only on the container and its last child, so the open blocks
-    // above a container can hold one only after a blank line: the walk up is needed once after each.
-    if (blank_) {
-        blankSinceCleared_ = true;
-        return;
+    if (c.lastLineBlank)
+        flaggedBlank_.push_back(container);
+    else if (!blank_)
+        clearBlankAbove(c);
+}
+
+// Only blank lines set the flags, so the blocks they flagged are kept aside: a line that isn't blank
+// clears the flags of those among the open blocks above its container (open blocks above it are its
+// ancestors), and forgets those that have closed, which keep their flags. Deep lists with blank lines
+// then cost nothing per level.
+void BlockParser::clearBlankAbove(const Block &container) {
+    size_t kept = 0;
+    for (std::uint32_t b : flaggedBlank_) {
+        Block &blk = at(b);
+        if (!blk.open)
+            continue;
+        if (blk.depth < container.depth)
+            blk.lastLineBlank = false;
+        else
+            flaggedBlank_[kept++] = b;
     }
-    if (!blankSinceCleared_)
-        return;
-    blankSinceCleared_ = false;
-    for (std::uint32_t p = c.parent; p != noBlock; p = at(p).parent)
-        at(p).lastLineBlank = false;
+    flaggedBlank_.resize(kept);
 }
 
 void BlockParser::addLine(std::uint32_t b) {
@@ -737,8 +919,39 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     b.startLine = static_cast<std::uint32_t>(lineNumber_);
     doc_.blocks.push_back(b);
     appendChild(parent, id);
-    open_.push_back(id);
+    pushOpen(id);
     return id;
+}
+
+void BlockParser::pushOpen(std::uint32_t b) {
+    Block &blk = at(b);
+    blk.depth = static_cast<std::uint8_t>(open_.size());
+    if (listRunEnd_ == open_.size() && (blk.kind == BlockKind::List || blk.kind == BlockKind::Item))
+        ++listRunEnd_;
+    open_.push_back(b);
+    openShapes_.push_back(OpenShape{blk.kind, blk.markerIndent, blk.firstChild != noBlock});
+    emptyRunItems_ += emptyRunItem(open_.size() - 1);
+}
+
+void BlockParser::popOpen() {
+    emptyRunItems_ -= emptyRunItem(open_.size() - 1);
+    open_.pop_back();
+    listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(open_.size(), 1));
+    openShapes_.pop_back();
+}
+
+// Keeps the shape of an open block in step with whether it has children.
+void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
+    if (!parent.open || parent.depth >= open_.size() || open_[parent.depth] != id)
+        return;
+    emptyRunItems_ -= emptyRunItem(parent.depth);
+    openShapes_[parent.depth].hasContent = parent.firstChild != noBlock;
+    emptyRunItems_ += emptyRunItem(parent.depth);
+}
+
+bool BlockParser::emptyRunItem(size_t index) const {
+    const OpenShape &shape = openShapes_[index];
+    return index < listRunEnd_ && shape.kind == BlockKind::Item && !shape.hasContent;
 }
 
 void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
@@ -752,6 +965,7 @@ void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
     else
         p.firstChild = child;
     p.lastChild = child;
+    noteContent(p, parent);
 }
 
 // Unlinks the last child of its parent.
@@ -763,6 +977,7 @@ void BlockParser::detach(std::uint32_t child) {
         at(c.prev).next = noBlock;
     else
         p.firstChild = noBlock;
+    noteContent(p, c.parent);
     c.prev = c.parent = noBlock;
 }
 
@@ -776,7 +991,7 @@ void BlockParser::closeUnmatched(std::uint32_t lastMatched) {
 
 void BlockParser::closeTip() {
     std::uint32_t b = open_.back();
-    open_.pop_back();
+    popOpen();
     finalize(b);
 }
 
@@ -786,6 +1001,7 @@ void BlockParser::finalize(std::uint32_t b) {
     switch (blk.kind) {
     case BlockKind::Paragraph:
         resolveReferences(b);
+        blk.removed = blk.lineBegin == blk.lineEnd;
         break;
     case BlockKind::IndentedCode:
         while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text))
@@ -816,7 +1032,6 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
     for (size_t i = 0; i < used; ++i)
         if (joined_[i] == '\n')
             ++p.lineBegin;
-    p.removed = p.lineBegin == p.lineEnd;
 }
 
 bool BlockParser::endsWithBlankLine(std::uint32_t b) {
@@ -890,7 +1105,7 @@ template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLi
 } // namespace
 
 void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs) {
-    BlockParser parser(doc, refs);
+    BlockParser parser(text, doc, refs);
     forEachLine(text, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();
 }

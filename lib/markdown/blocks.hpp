@@ -26,6 +26,17 @@ enum class BlockKind : std::uint8_t {
 
 enum class Align : std::uint8_t { None, Left, Center, Right };
 
+// What ends a raw HTML block, blank lines included. An element runs to the first line that ends in its
+// end tag and is indented no more than its start tag; the others to the line that holds their terminator.
+enum class HtmlBlockKind : std::uint8_t {
+    Element,     // a block-level start or end tag
+    VoidElement, // a block-level element without content (<hr>): to the line where its tag closes
+    Comment,     // "-->"
+    Processing,  // "?>"
+    Declaration, // ">"
+    Cdata,       // "]]>"
+};
+
 // A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab.
 struct Line {
     std::string_view text;
@@ -38,15 +49,18 @@ struct Block {
     BlockKind kind = BlockKind::Document;
     bool open = true;
     bool lastLineBlank = false;
-    bool tight = true;      // lists and definition lists
-    bool ordered = false;   // lists
-    bool removed = false;   // a paragraph that held only reference definitions
-    char marker = 0;        // list bullet or delimiter; fence character
-    std::uint8_t level = 0; // heading level, HTML block kind
+    bool tight = true;        // lists and definition lists
+    bool ordered = false;     // lists
+    bool removed = false;     // a paragraph that held only reference definitions
+    bool leadingPipe = false; // tables: the header row begins with "|", so every row's first one is optional
+    char marker = 0;          // list bullet or delimiter; fence character
+    std::uint8_t level = 0;   // heading level
+    std::uint8_t depth = 0;   // place in the chain of open blocks while open (the document is at 0)
+    std::uint8_t markerIndent = 0; // items: columns before the marker; lines indented no more leave it
+    HtmlBlockKind htmlKind = HtmlBlockKind::Element;
     std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
     std::uint32_t lineBegin = 0, lineEnd = 0; // leaves: range in Document::lines
-    std::uint32_t start = 1;                  // ordered list start
-    std::uint32_t contentIndent = 0;          // items and definitions: columns their content is indented
+    std::uint32_t contentIndent = 0;          // definitions: columns their content is indented
     std::uint32_t fenceLength = 0, fenceIndent = 0;
     std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
     std::uint32_t startLine = 0;

@@ -11,16 +11,21 @@ namespace {
 using chars::isAlnum;
 using chars::isAlpha;
 
-constexpr std::array<std::string_view, 62> blockTagNames = {
-    "address",  "article",    "aside",  "base",    "basefont", "blockquote", "body",     "caption",  "center",
-    "col",      "colgroup",   "dd",     "details", "dialog",   "dir",        "div",      "dl",       "dt",
-    "fieldset", "figcaption", "figure", "footer",  "form",     "frame",      "frameset", "h1",       "h2",
-    "h3",       "h4",         "h5",     "h6",      "head",     "header",     "hr",       "html",     "iframe",
-    "legend",   "li",         "link",   "main",    "menu",     "menuitem",   "nav",      "noframes", "ol",
-    "optgroup", "option",     "p",      "param",   "search",   "section",    "summary",  "table",    "tbody",
-    "td",       "tfoot",      "th",     "thead",   "title",    "tr",         "track",    "ul"};
+// The elements whose tags at the start of a line open an HTML block.
+constexpr std::array<std::string_view, EndTagSearch::elementCount> blockElements = {
+    "address", "article", "aside", "blockquote", "body", "caption", "center", "colgroup", "dd", "del",
+    "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
+    "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "html", "iframe", "ins", "legend", "li",
+    "main", "math", "menu", "menuitem", "nav", "noframes", "noscript", "ol", "optgroup", "option", "p", "pre",
+    "script", "search", "section", "style", "summary", "table", "tbody", "td", "textarea", "tfoot", "th",
+    "thead", "title", "tr", "ul",
+    // Without content: the block ends with the tag.
+    "base", "basefont", "col", "frame", "hr", "link", "param", "track"};
+constexpr size_t firstVoidElement = 62;
 
-constexpr std::array<std::string_view, 4> rawTextTagNames = {"script", "pre", "style", "textarea"};
+bool endTagStartsLine(std::string_view element) {
+    return element == "ins" || element == "del";
+}
 
 // Finds `terminator` at or after `from`, consulting and updating the memo's "known absent" position.
 size_t findTerminator(std::string_view text, size_t from, std::string_view terminator, size_t &knownAbsent) {
@@ -134,29 +139,25 @@ size_t bangLength(std::string_view t, size_t pos, HtmlScanMemo &memo) {
     return 0;
 }
 
-// Whether `line` at `i` holds a tag name from `names` followed by a character that may end it.
-template <size_t N>
-bool namedTagAt(std::string_view line, size_t i, const std::array<std::string_view, N> &names,
-                bool slashEnds) {
+// The index in blockElements of the tag name at `i` of `line`, if a character that may end it follows.
+std::optional<size_t> blockElementAt(std::string_view line, size_t i) {
     size_t end = tagNameEnd(line, i);
     if (end == 0)
-        return false;
+        return std::nullopt;
     std::string_view name = line.substr(i, end - i);
-    bool known = std::any_of(names.begin(), names.end(), [&](std::string_view n) {
+    auto known = std::find_if(blockElements.begin(), blockElements.end(), [&](std::string_view n) {
         return n.size() == name.size() && chars::startsWithNoCase(name, 0, n);
     });
-    if (!known)
-        return false;
-    if (end == line.size() || chars::isWhitespace(line[end]) || line[end] == '>')
-        return true;
-    return slashEnds && line.substr(end).starts_with("/>");
+    if (known == blockElements.end())
+        return std::nullopt;
+    if (end == line.size() || chars::isWhitespace(line[end]) || line[end] == '>' ||
+        line.substr(end).starts_with("/>"))
+        return static_cast<size_t>(known - blockElements.begin());
+    return std::nullopt;
 }
 
-bool containsNoCase(std::string_view line, std::string_view word) {
-    for (size_t i = line.find('<'); i != std::string_view::npos; i = line.find('<', i + 1))
-        if (chars::startsWithNoCase(line, i, word))
-            return true;
-    return false;
+bool isLineEnd(char c) {
+    return c == '\n' || c == '\r';
 }
 
 } // namespace
@@ -176,47 +177,76 @@ size_t rawHtmlLength(std::string_view text, size_t pos, HtmlScanMemo &memo) {
     return openTagLength(text, pos, memo);
 }
 
-int htmlBlockStart(std::string_view line, bool interruptsParagraph) {
+std::optional<HtmlBlockStart> htmlBlockStart(std::string_view line) {
     if (line.size() < 2 || line[0] != '<')
-        return 0;
-    if (namedTagAt(line, 1, rawTextTagNames, false))
-        return 1;
+        return std::nullopt;
     if (line.starts_with("<!--"))
-        return 2;
+        return HtmlBlockStart{HtmlBlockKind::Comment};
     if (line[1] == '?')
-        return 3;
+        return HtmlBlockStart{HtmlBlockKind::Processing};
     if (line.starts_with("<![CDATA["))
-        return 5;
+        return HtmlBlockStart{HtmlBlockKind::Cdata};
     if (line[1] == '!' && line.size() > 2 && isAlpha(line[2]))
-        return 4;
-    size_t nameAt = line[1] == '/' ? 2 : 1;
-    if (namedTagAt(line, nameAt, blockTagNames, true))
-        return 6;
-    if (interruptsParagraph)
-        return 0;
-    HtmlScanMemo memo;
-    size_t n = line[1] == '/' ? closingTagLength(line, 0) : openTagLength(line, 0, memo);
-    if (n == 0 || namedTagAt(line, 1, rawTextTagNames, false))
-        return 0;
-    return chars::isBlank(line.substr(n)) ? 7 : 0;
+        return HtmlBlockStart{HtmlBlockKind::Declaration};
+    std::optional<size_t> element = blockElementAt(line, line[1] == '/' ? 2 : 1);
+    if (!element)
+        return std::nullopt;
+    HtmlBlockKind kind = *element >= firstVoidElement ? HtmlBlockKind::VoidElement : HtmlBlockKind::Element;
+    return HtmlBlockStart{kind, static_cast<std::uint8_t>(*element)};
 }
 
-bool htmlBlockEnds(int kind, std::string_view line) {
+bool htmlBlockEnds(HtmlBlockKind kind, std::string_view line) {
     switch (kind) {
-    case 1:
-        return containsNoCase(line, "</script>") || containsNoCase(line, "</pre>") ||
-               containsNoCase(line, "</style>") || containsNoCase(line, "</textarea>");
-    case 2:
+    case HtmlBlockKind::Comment:
         return line.find("-->") != std::string_view::npos;
-    case 3:
+    case HtmlBlockKind::Processing:
         return line.find("?>") != std::string_view::npos;
-    case 4:
+    case HtmlBlockKind::Declaration:
+    case HtmlBlockKind::VoidElement:
         return line.find('>') != std::string_view::npos;
-    case 5:
+    case HtmlBlockKind::Cdata:
         return line.find("]]>") != std::string_view::npos;
-    default:
-        return chars::isBlank(line);
+    case HtmlBlockKind::Element:
+        break;
     }
+    return false;
+}
+
+bool endsWithEndTag(std::string_view line, std::uint8_t element) {
+    std::string_view name = blockElements[element];
+    size_t end = line.size();
+    while (end > 0 && chars::isSpaceOrTab(line[end - 1]))
+        --end;
+    if (end < name.size() + 3 || line[end - 1] != '>')
+        return false;
+    size_t at = end - name.size() - 3;
+    if (line[at] != '<' || line[at + 1] != '/' || !chars::startsWithNoCase(line, at + 2, name))
+        return false;
+    return at == 0 || !endTagStartsLine(name);
+}
+
+bool EndTagSearch::existsAfter(std::uint8_t element, size_t from) {
+    Answer &known = answers_[element];
+    if (known.from != none && from >= known.from && (known.tagAt == none || from <= known.tagAt))
+        return known.tagAt != none;
+    std::string_view name = blockElements[element];
+    bool atLineStart = endTagStartsLine(name);
+    known = Answer{from, none};
+    for (size_t at = text_.find("</", from); at != std::string_view::npos; at = text_.find("</", at + 2)) {
+        size_t end = at + 2 + name.size();
+        if (!chars::startsWithNoCase(text_, at + 2, name) || end >= text_.size() || text_[end] != '>')
+            continue;
+        if (atLineStart && at > 0 && !isLineEnd(text_[at - 1]))
+            continue;
+        size_t lineEnd = end + 1;
+        while (lineEnd < text_.size() && chars::isSpaceOrTab(text_[lineEnd]))
+            ++lineEnd;
+        if (lineEnd == text_.size() || isLineEnd(text_[lineEnd])) {
+            known.tagAt = at;
+            break;
+        }
+    }
+    return known.tagAt != none;
 }
 
 } // namespace markdown

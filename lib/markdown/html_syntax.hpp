@@ -1,8 +1,13 @@
 // Recognition of raw HTML: inline tags, comments and the like, and the start and end of HTML blocks.
 #pragma once
 
+#include <array>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string_view>
+
+#include "markdown/blocks.hpp"
 
 namespace markdown {
 
@@ -21,10 +26,43 @@ struct HtmlScanMemo {
 // Length of the raw HTML construct starting with the "<" at `pos` of `text`, or 0 if there is none.
 size_t rawHtmlLength(std::string_view text, size_t pos, HtmlScanMemo &memo);
 
-// The kind (1 to 7) of HTML block a line starts, 0 if none; `line` begins at the "<".
-int htmlBlockStart(std::string_view line, bool interruptsParagraph);
+struct HtmlBlockStart {
+    HtmlBlockKind kind;
+    std::uint8_t element = 0; // elements: which tag, for endsWithEndTag and EndTagSearch
+};
 
-// Whether `line` ends an HTML block of the given kind (kinds 6 and 7 end at a blank line instead).
-bool htmlBlockEnds(int kind, std::string_view line);
+// The HTML block a line starts, if any; `line` begins at the "<".
+std::optional<HtmlBlockStart> htmlBlockStart(std::string_view line);
+
+// Whether `line` holds the terminator of a comment, processing instruction, declaration or CDATA block.
+bool htmlBlockEnds(HtmlBlockKind kind, std::string_view line);
+
+// Whether `line` (with its indentation taken off) ends an HTML block of `element`: it ends with the
+// element's end tag, and only spaces or tabs follow it. The end tag of ins and del must also begin the
+// line, so that a line holding a whole inserted or deleted span stays text.
+bool endsWithEndTag(std::string_view line, std::uint8_t element);
+
+// Whether an element's end tag ends some line: without one, a start tag opens no block. Remembers the
+// last answer per element, so a document full of start tags without end tags is scanned once per
+// element, not once per start tag.
+class EndTagSearch {
+public:
+    static constexpr size_t elementCount = 70;
+
+    explicit EndTagSearch(std::string_view text) : text_(text) {}
+
+    // Whether a line from `from` on in the text ends with the end tag of `element`.
+    bool existsAfter(std::uint8_t element, size_t from);
+
+private:
+    static constexpr size_t none = static_cast<size_t>(-1);
+    struct Answer {
+        size_t from = none;
+        size_t tagAt = none; // where the first end tag from `from` on begins
+    };
+
+    std::string_view text_;
+    std::array<Answer, elementCount> answers_{};
+};
 
 } // namespace markdown

@@ -120,15 +120,7 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
 
 void HtmlWriter::list(const Block &b, std::uint32_t id) {
     newLine();
-    if (!b.ordered) {
-        out_ += "<ul>\n";
-    } else if (b.start == 1) {
-        out_ += "<ol>\n";
-    } else {
-        out_ += "<ol start=\"";
-        out_ += std::to_string(b.start);
-        out_ += "\">\n";
-    }
+    out_ += b.ordered ? "<ol>\n" : "<ul>\n";
     children(id, b.tight);
     newLine();
     out_ += b.ordered ? "</ol>\n" : "</ul>\n";
@@ -261,7 +253,7 @@ void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header,
         ++column;
     };
     out_ += "<tr>\n";
-    forEachCell(row, [&](std::string_view cell) {
+    forEachCell(row, table.leadingPipe, [&](std::string_view cell) {
         if (column >= table.columns)
             return;
         startCell();

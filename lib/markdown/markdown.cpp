@@ -1,6 +1,7 @@
 #include "markdown/markdown.hpp"
 
 #include "markdown/block_parser.hpp"
+#include "markdown/byte_scan.hpp"
 #include "markdown/html_writer.hpp"
 
 #include <cstring>
@@ -21,6 +22,33 @@ std::string withoutNul(std::string_view text) {
     return clean;
 }
 
+// At least the number of lines: LF, CR LF and a lone CR each end one. Counted 16 bytes at a time.
+size_t lineCount(std::string_view text) {
+    const char *data = text.data();
+    size_t ends = 1;
+    size_t i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= text.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // Line ends are few in a block, so they are counted one by one.
+        for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(scan::equalsAny<'\n', '\r'>(v))); hits != 0;
+             hits &= hits - 1)
+            ++ends;
+    }
+#endif
+    for (; i < text.size(); ++i)
+        ends += data[i] == '\n' || data[i] == '\r';
+    return ends;
+}
+
+// The text of the lines with half again for escapes, entities and links, and the tags of each block.
+size_t expectedOutputSize(const Document &doc) {
+    size_t text = 0;
+    for (const Line &line : doc.lines)
+        text += line.text.size();
+    return text + text / 2 + doc.blocks.size() * 12 + 64;
+}
+
 } // namespace
 
 std::string toHtml(std::string_view document) {
@@ -35,13 +63,17 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room for a typical note up front: a line per 32 bytes, a block per 64, and markup adding half again.
+    // Room up front for every line, and for a block per 64 bytes as in a typical note. The output is held
+    // alongside the blocks, so blocks reserved far beyond those made go back first (cheaply, as few
+    // were made).
     Document doc;
-    doc.lines.reserve(document.size() / 32 + 16);
+    doc.lines.reserve(lineCount(document));
     doc.blocks.reserve(document.size() / 64 + 16);
     ReferenceMap refs(document.size());
     parseBlocks(document, doc, refs);
-    out.reserve(out.size() + document.size() + document.size() / 2 + 64);
+    if (doc.blocks.capacity() > 2 * doc.blocks.size())
+        doc.blocks.shrink_to_fit();
+    out.reserve(out.size() + expectedOutputSize(doc));
     writeHtml(doc, refs, out);
 }
 

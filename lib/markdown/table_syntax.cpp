@@ -2,9 +2,14 @@
 
 namespace markdown {
 
+bool hasLeadingPipe(std::string_view row) {
+    row = chars::trimSpaces(row);
+    return !row.empty() && row.front() == '|';
+}
+
 size_t countCells(std::string_view row) {
     size_t n = 0;
-    forEachCell(row, [&](std::string_view) { ++n; });
+    forEachCell(row, true, [&](std::string_view) { ++n; });
     return n;
 }
 
@@ -13,7 +18,7 @@ bool parseAlignRow(std::string_view row, std::vector<Align> &aligns) {
         return false;
     aligns.clear();
     bool valid = true;
-    forEachCell(row, [&](std::string_view cell) {
+    forEachCell(row, true, [&](std::string_view cell) {
         bool left = !cell.empty() && cell.front() == ':';
         bool right = cell.size() > 1 && cell.back() == ':';
         std::string_view dashes = cell.substr(left ? 1 : 0, cell.size() - (left ? 1 : 0) - (right ? 1 : 0));

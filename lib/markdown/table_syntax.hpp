@@ -9,9 +9,13 @@
 
 namespace markdown {
 
-// Calls `onCell` with each trimmed cell of `row`; leading and trailing pipes are optional, "\|" is no
-// separator.
-template <typename OnCell> void forEachCell(std::string_view row, OnCell &&onCell);
+// Calls `onCell` with each trimmed cell of `row`; "\|" is no separator and a trailing pipe is optional.
+// A leading pipe is optional only in a table whose header row has one: without it, a row that begins
+// with a pipe begins with an empty cell, so its cells stay in their columns.
+template <typename OnCell> void forEachCell(std::string_view row, bool leadingPipe, OnCell &&onCell);
+
+// Whether a row begins with a pipe (after its indentation).
+bool hasLeadingPipe(std::string_view row);
 
 size_t countCells(std::string_view row);
 
@@ -24,9 +28,9 @@ bool parseAlignRow(std::string_view row, std::vector<Align> &aligns);
 
 namespace markdown {
 
-template <typename OnCell> void forEachCell(std::string_view row, OnCell &&onCell) {
+template <typename OnCell> void forEachCell(std::string_view row, bool leadingPipe, OnCell &&onCell) {
     row = chars::trimSpaces(row);
-    if (!row.empty() && row.front() == '|')
+    if (leadingPipe && !row.empty() && row.front() == '|')
         row.remove_prefix(1);
     size_t start = 0;
     for (size_t i = 0; i < row.size(); ++i) {

@@ -39,9 +39,9 @@ const Case blocksCases[] = {
     {"setext", "Title\n=====\n\nSub\n---\n"sv,
      "<h1>Title</h1>\n"
      "<h2>Sub</h2>\n"sv},
-    {"setext_multiline", "two\nlines\n===\n"sv,
-     "<h1>two\n"
-     "lines</h1>\n"sv},
+    {"setext_takes_only_its_line", "two\nlines\n===\n"sv,
+     "<p>two</p>\n"
+     "<h1>lines</h1>\n"sv},
     {"rule_forms", "***\n- - -\n___\n"sv,
      "<hr />\n"
      "<hr />\n"
@@ -103,8 +103,8 @@ const Case blocksCases[] = {
      "</li>\n"
      "<li>two</li>\n"
      "</ol>\n"sv},
-    {"list_start", "7. seven\n8. eight\n"sv,
-     "<ol start=\"7\">\n"
+    {"list_start_ignored", "7. seven\n8. eight\n"sv,
+     "<ol>\n"
      "<li>seven</li>\n"
      "<li>eight</li>\n"
      "</ol>\n"sv},
@@ -116,17 +116,13 @@ const Case blocksCases[] = {
     {"list_marker_change", "- a\n+ b\n"sv,
      "<ul>\n"
      "<li>a</li>\n"
-     "</ul>\n"
-     "<ul>\n"
      "<li>b</li>\n"
      "</ul>\n"sv},
-    {"list_interrupt_needs_one", "text\n2. no\n\ntext\n1. yes\n"sv,
+    {"list_after_paragraph_line_is_text", "text\n2. no\n\ntext\n1. no\n"sv,
      "<p>text\n"
      "2. no</p>\n"
-     "<p>text</p>\n"
-     "<ol>\n"
-     "<li>yes</li>\n"
-     "</ol>\n"sv},
+     "<p>text\n"
+     "1. no</p>\n"sv},
     {"setext_single_dash", "text\n-\n"sv, "<h2>text</h2>\n"sv},
     {"list_empty_item_no_interrupt", "text\n*\n"sv,
      "<p>text\n"
@@ -172,12 +168,12 @@ const Case blocksCases[] = {
      "\n"
      "*x*\n"
      "</pre>\n"sv},
-    {"html_block_type7_no_interrupt", "text\n<span>\n"sv,
+    {"inline_tag_line_is_text", "text\n<span>\n"sv,
      "<p>text\n"
      "<span></p>\n"sv},
-    {"html_block_custom", "<my-tag>\n*x*\n\n*y*\n"sv,
-     "<my-tag>\n"
-     "*x*\n"
+    {"html_unknown_tag_is_inline", "<my-tag>\n*x*\n\n*y*\n"sv,
+     "<p><my-tag>\n"
+     "<em>x</em></p>\n"
      "<p><em>y</em></p>\n"sv},
     {"reference_definition_only", "[a]: /url\n"sv, ""sv},
     {"reference_then_text", "[a]: /url\ntext [a]\n"sv, "<p>text <a href=\"/url\">a</a></p>\n"sv},
@@ -246,7 +242,7 @@ const Case tabsCases[] = {
      "<ul>\n"
      "<li>\n"
      "<p>y</p>\n"
-     "<pre><code>\tcode\n"
+     "<pre><code>code\n"
      "</code></pre>\n"
      "</li>\n"
      "</ul>\n"
@@ -665,22 +661,23 @@ std::string repeat(std::string_view piece, size_t times) {
     return s;
 }
 
+// 64 open blocks at most: the document and 63 quotes; a list level takes two (the list and its item), and
+// the paragraph of the item above is still open when the next level's marker comes, so 31 levels.
 TEST(Nesting, DeepQuotesAreCappedAndKeepTheirText) {
     std::string out = markdown::toHtml(repeat(">", 10000) + " deep\n");
-    size_t levels = count(out, "<blockquote>");
-    EXPECT_GE(levels, 32u);
-    EXPECT_LE(levels, 64u);
-    EXPECT_EQ(levels, count(out, "</blockquote>"));
-    EXPECT_NE(out.find("deep</p>"), std::string::npos);
+    EXPECT_EQ(count(out, "<blockquote>"), 63u);
+    EXPECT_EQ(count(out, "</blockquote>"), 63u);
+    EXPECT_NE(out.find("<p>" + repeat("&gt;", 10000 - 63) + " deep</p>"), std::string::npos);
 }
 
 TEST(Nesting, DeepListsAreCappedAndKeepTheirText) {
     std::string doc;
     for (size_t i = 0; i < 500; ++i)
-        doc += std::string(2 * i, ' ') + "- item\n";
+        doc += std::string(i, '\t') + "- item\n";
     std::string out = markdown::toHtml(doc);
-    EXPECT_LE(count(out, "<ul>"), 64u);
-    EXPECT_EQ(count(out, "<ul>"), count(out, "</ul>"));
+    EXPECT_EQ(count(out, "<ul>"), 31u);
+    EXPECT_EQ(count(out, "</ul>"), 31u);
+    EXPECT_EQ(count(out, "<li>"), 31u);
     EXPECT_EQ(count(out, "item"), 500u);
 }
 
@@ -691,6 +688,325 @@ TEST(Tables, ShortRowsUnderAWideHeaderDoNotMultiplyTheOutput) {
     EXPECT_EQ(count(out, "<th>"), 10000u);
     EXPECT_LT(out.size(), 40 * doc.size());
 }
+
+// After a paragraph line a list marker is text, except inside a list item; the blocks that do end a
+// paragraph; bullets that change; numbers that are ignored.
+const Case listStartCases[] = {
+    {"bullet_after_paragraph_line", "Here's one with a bullet.\n* criminey.\n"sv,
+     "<p>Here&rsquo;s one with a bullet.\n"
+     "* criminey.</p>\n"sv},
+    {"number_after_paragraph_line", "In 1984.\n1. Orwell\n"sv,
+     "<p>In 1984.\n"
+     "1. Orwell</p>\n"sv},
+    {"list_after_blank_line", "text\n\n- a\n"sv,
+     "<p>text</p>\n"
+     "<ul>\n"
+     "<li>a</li>\n"
+     "</ul>\n"sv},
+    {"marker_after_quoted_paragraph_line", "> text\n> - a\n"sv,
+     "<blockquote>\n"
+     "<p>text\n"
+     "- a</p>\n"
+     "</blockquote>\n"sv},
+    {"nested_right_after_item_text", "- a\n  - b\n"sv,
+     "<ul>\n"
+     "<li>a\n"
+     "<ul>\n"
+     "<li>b</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"nested_numbers_after_item_text", "- a\n    3. b\n"sv,
+     "<ul>\n"
+     "<li>a\n"
+     "<ol>\n"
+     "<li>b</li>\n"
+     "</ol>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"nested_after_second_item_line", "- a\n  more\n  - b\n"sv,
+     "<ul>\n"
+     "<li>a\n"
+     "more\n"
+     "<ul>\n"
+     "<li>b</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"sibling_at_the_markers_indent", " * a\n *\n * b\n"sv,
+     "<ul>\n"
+     "<li>a</li>\n"
+     "<li></li>\n"
+     "<li>b</li>\n"
+     "</ul>\n"sv},
+    {"atx_heading_ends_paragraph", "p\n# h\n"sv,
+     "<p>p</p>\n"
+     "<h1>h</h1>\n"sv},
+    {"rule_ends_paragraph", "p\n* * *\n"sv,
+     "<p>p</p>\n"
+     "<hr />\n"sv},
+    {"fence_ends_paragraph", "p\n```\nc\n```\n"sv,
+     "<p>p</p>\n"
+     "<pre><code>c\n"
+     "</code></pre>\n"sv},
+    {"quote_ends_paragraph", "p\n> q\n"sv,
+     "<p>p</p>\n"
+     "<blockquote>\n"
+     "<p>q</p>\n"
+     "</blockquote>\n"sv},
+    {"bullets_interchange", "* a\n+ b\n- c\n"sv,
+     "<ul>\n"
+     "<li>a</li>\n"
+     "<li>b</li>\n"
+     "<li>c</li>\n"
+     "</ul>\n"sv},
+    {"numbers_then_bullet", "1. a\n- b\n"sv,
+     "<ol>\n"
+     "<li>a</li>\n"
+     "</ol>\n"
+     "<ul>\n"
+     "<li>b</li>\n"
+     "</ul>\n"sv},
+    {"first_number_ignored", "3. a\n9. b\n"sv,
+     "<ol>\n"
+     "<li>a</li>\n"
+     "<li>b</li>\n"
+     "</ol>\n"sv},
+    {"delimiters_differ", "1. a\n1) b\n"sv,
+     "<ol>\n"
+     "<li>a</li>\n"
+     "</ol>\n"
+     "<ol>\n"
+     "<li>b</li>\n"
+     "</ol>\n"sv},
+};
+
+// An item's content is one level (four columns or a tab) in, whatever the marker's width.
+const Case listIndentCases[] = {
+    {"code_two_levels_in", "- a\n\n        code\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<pre><code>code\n"
+     "</code></pre>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"code_under_a_wide_marker", "10. a\n\n        code\n"sv,
+     "<ol>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<pre><code>code\n"
+     "</code></pre>\n"
+     "</li>\n"
+     "</ol>\n"sv},
+    {"six_spaces_is_text", "- a\n\n      text\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<p>text</p>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"two_tabs", "-\ta\n\n\t\ttabbed\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<pre><code>tabbed\n"
+     "</code></pre>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"tab_then_four_spaces", "- a\n\n\t    code\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<pre><code>code\n"
+     "</code></pre>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"code_on_the_marker_line", "*       code\n        more\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<pre><code>code\n"
+     "more\n"
+     "</code></pre>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"text_after_three_spaces", "-   a\n    b\n"sv,
+     "<ul>\n"
+     "<li>a\n"
+     "b</li>\n"
+     "</ul>\n"sv},
+    {"less_than_a_level_after_blank", "- a\n\n  b\n"sv,
+     "<ul>\n"
+     "<li>\n"
+     "<p>a</p>\n"
+     "<p>b</p>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"unindented_after_blank_ends_list", "- a\n\nb\n"sv,
+     "<ul>\n"
+     "<li>a</li>\n"
+     "</ul>\n"
+     "<p>b</p>\n"sv},
+    // Four spaces are one level whatever came before: "c" is in "a" as "b" is.
+    {"markers_two_spaces_apart", "- a\n  - b\n    - c\n"sv,
+     "<ul>\n"
+     "<li>a\n"
+     "<ul>\n"
+     "<li>b</li>\n"
+     "<li>c</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+    {"markers_a_level_apart", "- a\n    - b\n\t\t- c\n"sv,
+     "<ul>\n"
+     "<li>a\n"
+     "<ul>\n"
+     "<li>b\n"
+     "<ul>\n"
+     "<li>c</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "</ul>\n"
+     "</li>\n"
+     "</ul>\n"sv},
+};
+
+// Raw HTML blocks: block-level elements run to the line that ends in their end tag, blank lines included.
+const Case htmlBlockCases[] = {
+    {"blank_lines_inside", "<div>\n*a*\n\n*b*\n</div>\n"sv,
+     "<div>\n"
+     "*a*\n"
+     "\n"
+     "*b*\n"
+     "</div>\n"sv},
+    {"end_tag_after_text", "<div>\n*a*\n\n*b* end</div>\n*c*\n"sv,
+     "<div>\n"
+     "*a*\n"
+     "\n"
+     "*b* end</div>\n"
+     "<p><em>c</em></p>\n"sv},
+    {"one_line", "<div>*a*</div>\n*b*\n"sv,
+     "<div>*a*</div>\n"
+     "<p><em>b</em></p>\n"sv},
+    {"text_after_the_end_tag", "<div>\n*a*\n</div> *b*\n"sv,
+     "<p><div>\n"
+     "<em>a</em>\n"
+     "</div> <em>b</em></p>\n"sv},
+    {"indented_inner_end_tags", "<div>\n\t<div>\n\t*a*\n\t</div>\n\n*b*\n</div>\n"sv,
+     "<div>\n"
+     "\t<div>\n"
+     "\t*a*\n"
+     "\t</div>\n"
+     "\n"
+     "*b*\n"
+     "</div>\n"sv},
+    {"nested_without_indentation", "<div>\n<div>\n*a*\n</div>\n</div>\n*b*\n"sv,
+     "<div>\n"
+     "<div>\n"
+     "*a*\n"
+     "</div>\n"
+     "</div>\n"
+     "<p><em>b</em></p>\n"sv},
+    {"no_end_tag", "<div>\n*a*\n"sv,
+     "<p><div>\n"
+     "<em>a</em></p>\n"sv},
+    {"end_tag_in_other_case", "<DIV>\n*a*\n</Div>\n*b*\n"sv,
+     "<DIV>\n"
+     "*a*\n"
+     "</Div>\n"
+     "<p><em>b</em></p>\n"sv},
+    {"ins_end_tag_begins_its_line", "<ins>\n*a*\n</ins>\n*b*\n"sv,
+     "<ins>\n"
+     "*a*\n"
+     "</ins>\n"
+     "<p><em>b</em></p>\n"sv},
+    {"ins_end_tag_after_text", "<ins>\n*a* </ins>\n"sv,
+     "<p><ins>\n"
+     "<em>a</em> </ins></p>\n"sv},
+    {"del_on_one_line", "<del>*a*</del>\n"sv, "<p><del><em>a</em></del></p>\n"sv},
+    {"after_a_paragraph_line", "text\n<div>\n*a*\n</div>\n"sv,
+     "<p>text</p>\n"
+     "<div>\n"
+     "*a*\n"
+     "</div>\n"sv},
+    {"rule_tag_over_two_lines", "<hr class=\"a\"\n    id=\"b\">\n*c*\n"sv,
+     "<hr class=\"a\"\n"
+     "    id=\"b\">\n"
+     "<p><em>c</em></p>\n"sv},
+    {"inline_element_is_text", "<span>\n*a*\n</span>\n"sv,
+     "<p><span>\n"
+     "<em>a</em>\n"
+     "</span></p>\n"sv},
+    {"comment_with_blank_line", "<!-- a\n\n*b* -->\n*c*\n"sv,
+     "<!-- a\n"
+     "\n"
+     "*b* -->\n"
+     "<p><em>c</em></p>\n"sv},
+    {"in_a_quote", "> <div>\n> *a*\n>\n> </div>\n> *b*\n"sv,
+     "<blockquote>\n"
+     "<div>\n"
+     "*a*\n"
+     "\n"
+     "</div>\n"
+     "<p><em>b</em></p>\n"
+     "</blockquote>\n"sv},
+};
+
+// Underlines, reference definitions right after a paragraph line, and text that must never vanish.
+const Case paragraphEndCases[] = {
+    {"underline_takes_its_line", "Paragraph\nHeader\n======\n"sv,
+     "<p>Paragraph</p>\n"
+     "<h1>Header</h1>\n"sv},
+    {"dashes_take_their_line", "a\nb\nc\n---\n"sv,
+     "<p>a\n"
+     "b</p>\n"
+     "<h2>c</h2>\n"sv},
+    {"underline_after_a_definition", "[a]: /u\nTitle\n===\n[a]\n"sv,
+     "<h1>Title</h1>\n"
+     "<p><a href=\"/u\">a</a></p>\n"sv},
+    {"definition_after_paragraph_line", "See [the docs][1].\n[1]: http://x.org/\n"sv,
+     "<p>See <a href=\"http://x.org/\">the docs</a>.</p>\n"sv},
+    {"titled_definition_then_text", "See [x].\n[x]: /u \"T\"\nmore\n"sv,
+     "<p>See <a href=\"/u\" title=\"T\">x</a>.</p>\n"
+     "<p>more</p>\n"sv},
+    {"definition_after_quoted_line", "> See [x].\n> [x]: /u\n"sv,
+     "<blockquote>\n"
+     "<p>See <a href=\"/u\">x</a>.</p>\n"
+     "</blockquote>\n"sv},
+    {"bracket_and_colon_are_text", "See\n[x] is not: a definition\n"sv,
+     "<p>See\n"
+     "[x] is not: a definition</p>\n"sv},
+    {"label_without_target_is_text", "See\n[x]:\n"sv,
+     "<p>See\n"
+     "[x]:</p>\n"sv},
+    {"definition_then_underline_then_use", "[foo]: /url\n===\n[foo]\n"sv,
+     "<p>===\n"
+     "<a href=\"/url\">foo</a></p>\n"sv},
+    {"definition_then_underline_then_text", "[foo]: /url\n===\nmore text\n"sv,
+     "<p>===\n"
+     "more text</p>\n"sv},
+    {"definition_then_dashes", "[foo]: /url\n---\n"sv, "<hr />\n"sv},
+};
+
+// Rows that begin with a pipe: an empty first cell unless the header row also begins with one.
+const Case tableRowCases[] = {
+    {"pipe_row_under_bare_header", "Header 1  | Header 2\n--------- | ---------\nA | B\n          | D\n"sv,
+     "<table>\n<thead>\n<tr>\n<th>Header 1</th>\n<th>Header 2</th>\n</tr>\n</thead>\n<tbody>\n"
+     "<tr>\n<td>A</td>\n<td>B</td>\n</tr>\n"
+     "<tr>\n<td></td>\n<td>D</td>\n</tr>\n"
+     "</tbody>\n</table>\n"sv},
+    {"bare_row_under_piped_header", "| H1 | H2 |\n| -- | -- |\n| A | B |\nC | D\n"sv,
+     "<table>\n<thead>\n<tr>\n<th>H1</th>\n<th>H2</th>\n</tr>\n</thead>\n<tbody>\n"
+     "<tr>\n<td>A</td>\n<td>B</td>\n</tr>\n"
+     "<tr>\n<td>C</td>\n<td>D</td>\n</tr>\n"
+     "</tbody>\n</table>\n"sv},
+};
+
+INSTANTIATE_TEST_SUITE_P(ListStarts, Conversion, testing::ValuesIn(listStartCases), caseName);
+INSTANTIATE_TEST_SUITE_P(ListIndentation, Conversion, testing::ValuesIn(listIndentCases), caseName);
+INSTANTIATE_TEST_SUITE_P(HtmlBlocks, Conversion, testing::ValuesIn(htmlBlockCases), caseName);
+INSTANTIATE_TEST_SUITE_P(ParagraphEnds, Conversion, testing::ValuesIn(paragraphEndCases), caseName);
+INSTANTIATE_TEST_SUITE_P(TableRows, Conversion, testing::ValuesIn(tableRowCases), caseName);
 
 struct Pathological {
     const char *name;
