@@ -422,7 +422,8 @@ size_t BlockParser::closingFenceLength(const Block &fence) const {
     while (i < line_.size() && line_[i] == fence.marker)
         ++i;
     size_t n = i - firstNonspace_;
-    if (n < fence.fenceLength || !chars::isBlank(line_.substr(i)))
+    // Only a run as long as the opening one closes, so a fence can show shorter and longer fences inside.
+    if (n != fence.fenceLength || !chars::isBlank(line_.substr(i)))
         return 0;
     return n;
 }

@@ -141,9 +141,11 @@ const Case blocksCases[] = {
     {"fence_tildes_lang", "~~~ python extra words\nprint(1)\n~~~\n"sv,
      "<pre><code class=\"language-python\">print(1)\n"
      "</code></pre>\n"sv},
-    {"fence_longer_close", "````\n```\n`````\n"sv,
+    {"fence_closes_only_at_its_own_length", "````\n```\n`````\n````\n~~~~\n"sv,
      "<pre><code>```\n"
-     "</code></pre>\n"sv},
+     "`````\n"
+     "</code></pre>\n"
+     "<pre><code></code></pre>\n"sv},
     {"fence_unclosed", "```go\nx\n"sv,
      "<pre><code class=\"language-go\">x\n"
      "</code></pre>\n"sv},
