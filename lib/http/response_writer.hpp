@@ -2,16 +2,12 @@
 // hand-over of the connection to another protocol.
 #pragma once
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
-
-#include <tuple>
+#include <boost/beast/http/string_body.hpp>
 
 namespace http {
 
@@ -24,22 +20,10 @@ public:
         : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly) {}
 
     // Sends a whole response. A failed write (the client has gone) only closes the connection afterwards.
-    template <class Body, class Fields>
-    boost::asio::awaitable<void> write(boost::beast::http::response<Body, Fields> &res) {
-        namespace beast_http = boost::beast::http;
-        responded_ = true;
-        res.keep_alive(keepAlive());
-        auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-        boost::system::error_code ec;
-        if (headOnly_) {
-            beast_http::response_serializer<Body, Fields> serializer{res};
-            std::tie(ec, std::ignore) = co_await beast_http::async_write_header(stream_, serializer, token);
-        } else {
-            std::tie(ec, std::ignore) = co_await beast_http::async_write(stream_, res, token);
-        }
-        if (ec)
-            failed_ = true;
-    }
+    // One overload per body the handlers answer with: the writes are compiled once, in response_writer.cpp,
+    // instead of in every file that answers.
+    boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::string_body> &res);
+    boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::empty_body> &res);
 
     // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
     // A HEAD request never reaches a handler that does this (routes that serve files are GET only).
@@ -63,6 +47,8 @@ public:
     bool takenOver() const { return takenOver_; }
 
 private:
+    template <class Body> boost::asio::awaitable<void> writeWhole(boost::beast::http::response<Body> &res);
+
     Stream &stream_;
     boost::beast::flat_buffer &buffer_;
     bool keepAlive_;
