@@ -2,37 +2,34 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
-
-#include <tuple>
 
 namespace http {
 
 namespace beast_http = boost::beast::http;
 
-template <class Body>
-boost::asio::awaitable<void> ResponseWriter::writeWhole(beast_http::response<Body> &res) {
-    responded_ = true;
-    res.keep_alive(keepAlive());
-    auto token = boost::asio::as_tuple(boost::asio::use_awaitable);
-    boost::system::error_code ec;
-    if (headOnly_) {
-        beast_http::response_serializer<Body> serializer{res};
-        std::tie(ec, std::ignore) = co_await beast_http::async_write_header(stream_, serializer, token);
-    } else {
-        std::tie(ec, std::ignore) = co_await beast_http::async_write(stream_, res, token);
-    }
-    if (ec)
-        failed_ = true;
-}
-
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::string_body> &res) {
-    return writeWhole(res);
+    return headOnly_ ? writeHeader(res.base()) : send(res);
 }
 
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::empty_body> &res) {
-    return writeWhole(res);
+    return writeHeader(res.base());
+}
+
+// A header alone (an empty body, or the answer to HEAD), Content-Length as it is, goes out as a message with
+// an empty string body: a single write is compiled for every answer.
+boost::asio::awaitable<void> ResponseWriter::writeHeader(beast_http::response_header<> header) {
+    beast_http::response<beast_http::string_body> res{std::move(header)};
+    co_await send(res);
+}
+
+boost::asio::awaitable<void> ResponseWriter::send(beast_http::response<beast_http::string_body> &res) {
+    responded_ = true;
+    res.keep_alive(keepAlive());
+    auto [ec, written] =
+        co_await beast_http::async_write(stream_, res, boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (ec)
+        failed_ = true;
 }
 
 } // namespace http

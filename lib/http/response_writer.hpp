@@ -20,8 +20,8 @@ public:
         : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly) {}
 
     // Sends a whole response. A failed write (the client has gone) only closes the connection afterwards.
-    // One overload per body the handlers answer with: the writes are compiled once, in response_writer.cpp,
-    // instead of in every file that answers.
+    // One overload per body the handlers answer with, compiled once in response_writer.cpp rather than in
+    // every file that answers.
     boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::string_body> &res);
     boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::empty_body> &res);
 
@@ -47,7 +47,8 @@ public:
     bool takenOver() const { return takenOver_; }
 
 private:
-    template <class Body> boost::asio::awaitable<void> writeWhole(boost::beast::http::response<Body> &res);
+    boost::asio::awaitable<void> writeHeader(boost::beast::http::response_header<> header);
+    boost::asio::awaitable<void> send(boost::beast::http::response<boost::beast::http::string_body> &res);
 
     Stream &stream_;
     boost::beast::flat_buffer &buffer_;
