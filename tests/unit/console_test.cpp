@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
 #include <functional>
 #include <optional>
-#include <regex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -15,6 +15,17 @@
 namespace {
 
 const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// Whether line is a date and time stamp followed by rest.
+bool stamped(const std::string &line, const std::string &rest) {
+    const std::string shape = "0000/00/00 00:00:00 ";
+    if (line.size() != shape.size() + rest.size() || line.compare(shape.size(), rest.size(), rest) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return false;
+    return true;
+}
 
 std::string readAll(int fd) {
     std::string text;
@@ -41,7 +52,7 @@ std::string written(int fd, const std::function<void()> &fn) {
 
 TEST(Log, StampsAndJoinsTheValuesWithSingleSpaces) {
     std::string line = written(STDERR_FILENO, [] { console::log({"GET", "/a b.md", "200"}); });
-    EXPECT_TRUE(std::regex_match(line, std::regex(stamp + "GET /a b\\.md 200\n"))) << line;
+    EXPECT_TRUE(stamped(line, "GET /a b.md 200\n")) << line;
 }
 
 TEST(Fatal, LogsTheLineAndEndsWithStatusOne) {
