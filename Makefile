@@ -1,16 +1,21 @@
 # Everyday commands. `make run` and `make test` work from a fresh clone: they install what is missing first.
+# Each goal builds only the targets it uses.
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 12
 
-.PHONY: build run test bench install unit-release asan-ubsan tsan fuzz browser-deps
+.PHONY: configure build run test bench install unit-release asan-ubsan tsan fuzz browser-deps
 
-build:
+configure:
 	scripts/setup build
 	cmake --preset release >/dev/null
-	cmake --build build/release -j $(JOBS)
 
-run: build
+# The server and the converter's command-line twin.
+build: configure
+	cmake --build build/release -j $(JOBS) --target tarnwick tarnwick-md
+
+run: configure
+	cmake --build build/release -j $(JOBS) --target tarnwick
 	cd examples/notes && ../../build/release/tarnwick
 
 # Release: unit, end-to-end and browser tests; then unit and end-to-end tests under ASan+UBSan, end-to-end
@@ -19,7 +24,8 @@ test:
 	scripts/setup test
 	$(MAKE) --no-print-directory unit-release asan-ubsan tsan fuzz
 
-unit-release: build browser-deps
+unit-release: configure browser-deps
+	cmake --build build/release -j $(JOBS) --target unit_tests e2e_tests
 	ctest --test-dir build/release --output-on-failure -j $(JOBS)
 
 browser-deps:
@@ -27,12 +33,12 @@ browser-deps:
 
 asan-ubsan:
 	cmake --preset asan-ubsan >/dev/null
-	cmake --build build/asan-ubsan -j $(JOBS)
+	cmake --build build/asan-ubsan -j $(JOBS) --target unit_tests e2e_tests
 	ctest --test-dir build/asan-ubsan --output-on-failure -j $(JOBS) -L 'unit|e2e'
 
 tsan:
 	cmake --preset tsan >/dev/null
-	cmake --build build/tsan -j $(JOBS)
+	cmake --build build/tsan -j $(JOBS) --target e2e_tests
 	ctest --test-dir build/tsan --output-on-failure -j $(JOBS) -L e2e
 
 fuzz:
@@ -42,7 +48,8 @@ fuzz:
 
 bench:
 	scripts/setup bench
-	$(MAKE) --no-print-directory build
+	$(MAKE) --no-print-directory configure
+	cmake --build build/release -j $(JOBS) --target tarnwick tarnwick-md benchmarks
 	bench/run
 
 install: build

@@ -1,5 +1,8 @@
 #include "http/linger.hpp"
 
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
 #include <chrono>
 #include <cstddef>
 

@@ -4,16 +4,12 @@
 
 #include "http/limits.hpp"
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
-
-#include <tuple>
+#include <boost/beast/http/string_body.hpp>
 
 namespace http {
 
@@ -27,26 +23,10 @@ public:
 
     // Sends a whole response. A failed write (the client has gone, or took no bytes for the stall limit)
     // only closes the connection afterwards.
-    template <class Body, class Fields>
-    boost::asio::awaitable<void> write(boost::beast::http::response<Body, Fields> &res) {
-        namespace beast_http = boost::beast::http;
-        responded_ = true;
-        res.keep_alive(keepAlive());
-        beast_http::response_serializer<Body, Fields> serializer{res};
-        serializer.split(headOnly_);
-        auto sent = [&] { return headOnly_ ? serializer.is_header_done() : serializer.is_done(); };
-        boost::system::error_code ec;
-        // Piece by piece, so that the limit applies to each wait for the peer to take bytes, not to the
-        // whole.
-        while (!ec && !sent()) {
-            stream_.expires_after(limits::stall);
-            std::tie(ec, std::ignore) = co_await beast_http::async_write_some(
-                stream_, serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
-        }
-        stream_.expires_never();
-        if (ec)
-            failed_ = true;
-    }
+    // One overload per body the handlers answer with, compiled once in response_writer.cpp rather than in
+    // every file that answers.
+    boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::string_body> &res);
+    boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::empty_body> &res);
 
     // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
     // Each call gives the next piece the stall limit afresh. A HEAD request never reaches a handler that
@@ -72,6 +52,9 @@ public:
     bool takenOver() const { return takenOver_; }
 
 private:
+    boost::asio::awaitable<void> writeHeader(boost::beast::http::response_header<> header);
+    boost::asio::awaitable<void> send(boost::beast::http::response<boost::beast::http::string_body> &res);
+
     Stream &stream_;
     boost::beast::flat_buffer &buffer_;
     bool keepAlive_;

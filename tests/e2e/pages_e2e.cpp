@@ -25,7 +25,7 @@ using namespace e2e;
 using Lines = std::vector<std::string>;
 
 std::string golden(const std::string &name) {
-    std::ifstream in(std::filesystem::path(__FILE__).parent_path() / "golden" / name, std::ios::binary);
+    std::ifstream in(std::filesystem::path(TW_GOLDEN_DIR) / name, std::ios::binary);
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();

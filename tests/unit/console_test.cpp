@@ -2,12 +2,56 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <functional>
+#include <optional>
 #include <string>
+#include <termios.h>
+#include <unistd.h>
 #include <utility>
 
 namespace {
 
 using namespace std::string_literals;
+
+const std::string stamp = "[0-9]{4}/[0-9]{2}/[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2} ";
+
+// Whether line is a date and time stamp followed by rest.
+bool stamped(const std::string &line, const std::string &rest) {
+    const std::string shape = "0000/00/00 00:00:00 ";
+    if (line.size() != shape.size() + rest.size() || line.compare(shape.size(), rest.size(), rest) != 0)
+        return false;
+    for (size_t i = 0; i < shape.size(); ++i)
+        if (shape[i] == '0' ? !std::isdigit(static_cast<unsigned char>(line[i])) : line[i] != shape[i])
+            return false;
+    return true;
+}
+
+std::string readAll(int fd) {
+    std::string text;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, size_t(n));
+    return text;
+}
+
+// What fn writes to fd, which it finds on a temporary file.
+std::string written(int fd, const std::function<void()> &fn) {
+    FILE *file = std::tmpfile();
+    int saved = ::dup(fd);
+    ::dup2(::fileno(file), fd);
+    fn();
+    ::dup2(saved, fd);
+    ::close(saved);
+    ::lseek(::fileno(file), 0, SEEK_SET);
+    std::string text = readAll(::fileno(file));
+    std::fclose(file);
+    return text;
+}
 
 TEST(Escape, WritesControlBytesAsHexAndKeepsTheRest) {
     const std::pair<std::string, std::string> cases[] = {
@@ -28,5 +72,100 @@ TEST(Escape, WritesControlBytesAsHexAndKeepsTheRest) {
         EXPECT_EQ(out, "kept:" + escaped) << text;
     }
 }
+
+TEST(Log, StampsAndJoinsTheValuesWithSingleSpaces) {
+    std::string line = written(STDERR_FILENO, [] { console::log({"GET", "/a b.md", "200"}); });
+    EXPECT_TRUE(stamped(line, "GET /a b.md 200\n")) << line;
+}
+
+TEST(Fatal, LogsTheLineAndEndsWithStatusOne) {
+    EXPECT_EXIT(console::fatal({"listen", "tcp :8080:", "address already in use"}),
+                testing::ExitedWithCode(1), stamp + "listen tcp :8080: address already in use\n");
+}
+
+struct RedCase {
+    std::string text;
+    std::string expected;
+};
+
+class RedWithoutColour : public testing::TestWithParam<RedCase> {};
+
+// Standard output is a file here, so the decision is plain lines whatever TERM says.
+TEST_P(RedWithoutColour, EndsEachTextWithOneNewline) {
+    std::string out = written(STDOUT_FILENO, [] {
+        console::decideColour();
+        console::red(GetParam().text);
+    });
+    EXPECT_EQ(out, GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, RedWithoutColour,
+                         testing::Values(RedCase{"gone.md", "gone.md\n"},
+                                         // a line end in the text is escaped like any control byte, so
+                                         // the line still gets its own
+                                         RedCase{"gone.md\n", "gone.md\\x0A\n"}, RedCase{"", "\n"},
+                                         RedCase{"two\nlines", "two\\x0Alines\n"}));
+
+// A pseudo-terminal in raw mode, so that the bytes read back are the bytes written.
+struct Terminal {
+    int primary = ::posix_openpt(O_RDWR | O_NOCTTY);
+    int secondary = -1;
+    Terminal() {
+        if (primary < 0 || ::grantpt(primary) != 0 || ::unlockpt(primary) != 0)
+            return;
+        secondary = ::open(::ptsname(primary), O_RDWR | O_NOCTTY);
+        termios attributes{};
+        ::tcgetattr(secondary, &attributes);
+        ::cfmakeraw(&attributes);
+        ::tcsetattr(secondary, TCSANOW, &attributes);
+    }
+    ~Terminal() {
+        ::close(secondary);
+        ::close(primary);
+    }
+    // What fn writes to standard output, which it finds on this terminal.
+    std::string written(const std::function<void()> &fn) {
+        int saved = ::dup(STDOUT_FILENO);
+        ::dup2(secondary, STDOUT_FILENO);
+        fn();
+        ::dup2(saved, STDOUT_FILENO);
+        ::close(saved);
+        ::close(secondary);
+        secondary = -1;
+        return readAll(primary); // ends with EIO once no one holds the secondary side
+    }
+};
+
+struct TermCase {
+    std::optional<std::string> term;
+    std::string expected;
+};
+
+class RedOnATerminal : public testing::TestWithParam<TermCase> {};
+
+TEST_P(RedOnATerminal, IsColouredUnlessTermIsDumb) {
+    std::optional<std::string> before;
+    if (const char *value = std::getenv("TERM"))
+        before = value;
+    const auto &term = GetParam().term;
+    term ? ::setenv("TERM", term->c_str(), 1) : ::unsetenv("TERM");
+
+    Terminal terminal;
+    ASSERT_GE(terminal.secondary, 0) << "no pseudo-terminal";
+    std::string out = terminal.written([] {
+        console::decideColour();
+        console::red("gone.md");
+    });
+    EXPECT_EQ(out, GetParam().expected);
+
+    before ? ::setenv("TERM", before->c_str(), 1) : ::unsetenv("TERM");
+}
+
+INSTANTIATE_TEST_SUITE_P(Console, RedOnATerminal,
+                         testing::Values(TermCase{"xterm", "\x1b[31mgone.md\n\x1b[0m"},
+                                         TermCase{std::nullopt, "\x1b[31mgone.md\n\x1b[0m"},
+                                         TermCase{"", "\x1b[31mgone.md\n\x1b[0m"},
+                                         TermCase{"dumb", "gone.md\n"},
+                                         TermCase{"dumb-ish", "\x1b[31mgone.md\n\x1b[0m"}));
 
 } // namespace
