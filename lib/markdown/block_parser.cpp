@@ -83,6 +83,7 @@ private:
     bool insideItem(std::uint32_t b) const;
     void addText(std::uint32_t container, std::uint32_t lastMatched);
     void setLastLineBlank(std::uint32_t container);
+    void flagBlank(std::uint32_t b);
     void clearBlankAbove(const Block &container);
 
     std::uint32_t addChild(std::uint32_t parent, BlockKind kind);
@@ -828,29 +829,39 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
 
 void BlockParser::setLastLineBlank(std::uint32_t container) {
     Block &c = at(container);
-    if (blank_ && c.lastChild != noBlock) {
-        at(c.lastChild).lastLineBlank = true;
-        flaggedBlank_.push_back(c.lastChild);
-    }
+    if (blank_ && c.lastChild != noBlock)
+        flagBlank(c.lastChild);
     bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
                           c.firstChild == noBlock && c.startLine == lineNumber_;
-    c.lastLineBlank = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
-                      c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
-    if (c.lastLineBlank)
-        flaggedBlank_.push_back(container);
-    else if (!blank_)
+    bool blankHere = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
+                     c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
+    if (blankHere) {
+        flagBlank(container);
+        return;
+    }
+    c.lastLineBlank = false;
+    if (!blank_)
         clearBlankAbove(c);
+}
+
+// A block is kept aside once, when its flag goes up, so that blank line after blank line at one level
+// adds nothing.
+void BlockParser::flagBlank(std::uint32_t b) {
+    if (at(b).lastLineBlank)
+        return;
+    at(b).lastLineBlank = true;
+    flaggedBlank_.push_back(b);
 }
 
 // Only blank lines set the flags, so the blocks they flagged are kept aside: a line that isn't blank
 // clears the flags of those among the open blocks above its container (open blocks above it are its
-// ancestors), and forgets those that have closed, which keep their flags. Deep lists with blank lines
-// then cost nothing per level.
+// ancestors), and forgets those that have closed, which keep their flags, and those already cleared. Deep
+// lists with blank lines then cost nothing per level, and paragraph after paragraph nothing per paragraph.
 void BlockParser::clearBlankAbove(const Block &container) {
     size_t kept = 0;
     for (std::uint32_t b : flaggedBlank_) {
         Block &blk = at(b);
-        if (!blk.open)
+        if (!blk.open || !blk.lastLineBlank)
             continue;
         if (blk.depth < container.depth)
             blk.lastLineBlank = false;
