@@ -69,8 +69,9 @@ void toHtml(std::string_view document, std::string &out) {
     Document doc;
     doc.lines.reserve(lineCount(document));
     doc.blocks.reserve(document.size() / 64 + 16);
-    ReferenceMap refs(document.size());
-    parseBlocks(document, doc, refs);
+    MarkupBudget budget(document.size());
+    ReferenceMap refs(budget);
+    parseBlocks(document, doc, refs, budget);
     if (doc.blocks.capacity() > 2 * doc.blocks.size())
         doc.blocks.shrink_to_fit();
     out.reserve(out.size() + expectedOutputSize(doc));
