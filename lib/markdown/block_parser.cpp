@@ -635,9 +635,13 @@ bool beginsReferenceDefinition(std::string_view line) {
 }
 
 // A definition on the line after a paragraph line ends the paragraph and begins one of its own, whose
-// definitions are taken when it closes.
+// definitions are taken when it closes. A paragraph that held only definitions takes the line itself,
+// so a run of definitions is one block however long.
 bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
     if (!beginsReferenceDefinition(line_.substr(firstNonspace_)))
+        return false;
+    resolveReferences(container);
+    if (at(container).lineBegin == at(container).lineEnd)
         return false;
     closeTip();
     container = addChild(open_.back(), BlockKind::Paragraph);

@@ -42,10 +42,12 @@ size_t lineCount(std::string_view text) {
 }
 
 // The text of the lines with half again for escapes, entities and links, and the tags of each block.
+// Only the lines blocks still hold count: those of reference definitions are not written.
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
-    for (const Line &line : doc.lines)
-        text += line.text.size();
+    for (const Block &b : doc.blocks)
+        for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
+            text += doc.lines[i].text.size();
     return text + text / 2 + doc.blocks.size() * 12 + 64;
 }
 
