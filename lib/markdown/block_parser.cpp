@@ -1065,6 +1065,7 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
         joined_ += '\n';
     }
     size_t used = refs_.parseDefinitions(joined_);
+    doc_.definitionBytes += used;
     for (size_t i = 0; i < used; ++i)
         if (joined_[i] == '\n')
             ++p.lineBegin;

@@ -4,6 +4,7 @@
 #include "markdown/byte_scan.hpp"
 #include "markdown/html_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace markdown {
@@ -41,13 +42,10 @@ size_t lineCount(std::string_view text) {
     return ends;
 }
 
-// The text of the lines with half again for escapes, entities and links, and the tags of each block.
-// Only the lines blocks still hold count: those of reference definitions are not written.
-size_t expectedOutputSize(const Document &doc) {
-    size_t text = 0;
-    for (const Block &b : doc.blocks)
-        for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
-            text += doc.lines[i].text.size();
+// The text with half again for escapes, entities and links, and the tags of each block. Reference
+// definitions write nothing.
+size_t expectedOutputSize(size_t textSize, const Document &doc) {
+    size_t text = textSize - std::min(textSize, doc.definitionBytes);
     return text + text / 2 + doc.blocks.size() * 12 + 64;
 }
 
@@ -76,7 +74,7 @@ void toHtml(std::string_view document, std::string &out) {
     parseBlocks(document, doc, refs, budget);
     if (doc.blocks.capacity() > 2 * doc.blocks.size())
         doc.blocks.shrink_to_fit();
-    out.reserve(out.size() + expectedOutputSize(doc));
+    out.reserve(out.size() + expectedOutputSize(document.size(), doc));
     writeHtml(doc, refs, out);
 }
 
