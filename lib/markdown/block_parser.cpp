@@ -109,6 +109,7 @@ private:
     bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
+    std::string_view linesAsWritten(const Block &paragraph) const;
     void finalizeList(std::uint32_t list);
     void finalizeDefinitions(std::uint32_t list);
     bool endsWithBlankLine(std::uint32_t b);
@@ -1054,21 +1055,44 @@ void BlockParser::finalize(std::uint32_t b) {
     }
 }
 
+// Definitions at the start of the paragraph are taken out of it. Its lines are read where they lie in
+// the document when only line feeds stand between them, else joined: a paragraph of a megabyte isn't
+// copied to find that it begins with a bracket.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
     if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text.empty() ||
         doc_.lines[p.lineBegin].text[0] != '[')
         return;
-    joined_.clear();
-    for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
-        joined_ += doc_.lines[i].text;
-        joined_ += '\n';
+    std::string_view text = linesAsWritten(p);
+    if (text.empty()) {
+        joined_.clear();
+        for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
+            joined_ += doc_.lines[i].text;
+            joined_ += '\n';
+        }
+        text = joined_;
     }
-    size_t used = refs_.parseDefinitions(joined_);
+    size_t used = refs_.parseDefinitions(text);
     doc_.definitionBytes += used;
     for (size_t i = 0; i < used; ++i)
-        if (joined_[i] == '\n')
+        if (text[i] == '\n')
             ++p.lineBegin;
+    if (used == text.size() && text.back() != '\n')
+        ++p.lineBegin; // the last line, read without its line end
+}
+
+// The lines of `paragraph` as one view of the document, or an empty one when something other than a
+// line feed stands between two of them.
+std::string_view BlockParser::linesAsWritten(const Block &paragraph) const {
+    const char *begin = doc_.lines[paragraph.lineBegin].text.data();
+    const char *end = begin + doc_.lines[paragraph.lineBegin].text.size();
+    for (std::uint32_t i = paragraph.lineBegin + 1; i < paragraph.lineEnd; ++i) {
+        std::string_view line = doc_.lines[i].text;
+        if (line.data() != end + 1 || *end != '\n')
+            return {};
+        end = line.data() + line.size();
+    }
+    return {begin, static_cast<size_t>(end - begin)};
 }
 
 bool BlockParser::endsWithBlankLine(std::uint32_t b) {

@@ -42,10 +42,13 @@ size_t lineCount(std::string_view text) {
     return ends;
 }
 
-// The text with half again for escapes, entities and links, and the tags of each block. Reference
-// definitions write nothing.
-size_t expectedOutputSize(size_t textSize, const Document &doc) {
-    size_t text = textSize - std::min(textSize, doc.definitionBytes);
+// The text of the lines with half again for escapes, entities and links, and the tags of each block.
+// Reference definitions write nothing.
+size_t expectedOutputSize(const Document &doc) {
+    size_t text = 0;
+    for (const Line &line : doc.lines)
+        text += line.text.size();
+    text -= std::min(text, doc.definitionBytes);
     return text + text / 2 + doc.blocks.size() * 12 + 64;
 }
 
@@ -74,7 +77,7 @@ void toHtml(std::string_view document, std::string &out) {
     parseBlocks(document, doc, refs, budget);
     if (doc.blocks.capacity() > 2 * doc.blocks.size())
         doc.blocks.shrink_to_fit();
-    out.reserve(out.size() + expectedOutputSize(document.size(), doc));
+    out.reserve(out.size() + expectedOutputSize(doc));
     writeHtml(doc, refs, out);
 }
 
