@@ -1073,6 +1073,14 @@ const Case paragraphEndCases[] = {
      "<p>===\n"
      "more text</p>\n"sv},
     {"definition_then_dashes", "[foo]: /url\n---\n"sv, "<hr />\n"sv},
+    {"run_of_definitions_then_text", "[a]: /a\n[b]: /b \"B\"\n[c]: /c\nsee [a], [b], [c]\n"sv,
+     "<p>see <a href=\"/a\">a</a>, <a href=\"/b\" title=\"B\">b</a>, <a href=\"/c\">c</a></p>\n"sv},
+    {"run_of_definitions_with_cr_lf", "[a]: /a\r\n[b]: /b\r\n[a], [b]\r\n"sv,
+     "<p><a href=\"/a\">a</a>, <a href=\"/b\">b</a></p>\n"sv},
+    {"run_of_definitions_in_a_quote", "> [a]: /a\n> [b]: /b\n> [a], [b]\n"sv,
+     "<blockquote>\n<p><a href=\"/a\">a</a>, <a href=\"/b\">b</a></p>\n</blockquote>\n"sv},
+    {"text_then_broken_definition_then_one", "[x] y\n[a]: /a \"t\n[c]: /c\n[c]\n"sv,
+     "<p>[x] y</p>\n<p>[a]: /a &ldquo;t</p>\n<p><a href=\"/c\">c</a></p>\n"sv},
 };
 
 // Rows that begin with a pipe: an empty first cell unless the header row also begins with one.
