@@ -66,12 +66,13 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room up front for every line, and for a block per 64 bytes as in a typical note. The output is held
-    // alongside the blocks, so blocks reserved far beyond those made go back first (cheaply, as few
-    // were made).
+    // Room up front for every line, and for a block per 64 bytes as in a typical note, but no more blocks
+    // than lines: a note of a few long lines makes few. The output is held alongside the blocks, so
+    // blocks reserved far beyond those made go back first (cheaply, as few were made).
     Document doc;
-    doc.lines.reserve(lineCount(document));
-    doc.blocks.reserve(document.size() / 64 + 16);
+    size_t lines = lineCount(document);
+    doc.lines.reserve(lines);
+    doc.blocks.reserve(std::min(lines, document.size() / 64) + 16);
     MarkupBudget budget(document.size());
     ReferenceMap refs(budget);
     parseBlocks(document, doc, refs, budget);

@@ -768,6 +768,18 @@ TEST(MarkupBudget, SpentBudgetLeavesEveryContainerAsText) {
     }
 }
 
+// Past 65,536 unclosed brackets in a paragraph, brackets are text, and the "]" that close them too:
+// the brackets below them still pair as written.
+TEST(Nesting, BracketsPastTheLimitAreTextAndStillPair) {
+    const size_t past = 4000, limit = 1 << 16;
+    EXPECT_EQ(markdown::toHtml(repeat("[", limit + past) + "[a](/u)\n"),
+              "<p>" + repeat("[", limit + past) + "[a](/u)</p>\n");
+    EXPECT_EQ(markdown::toHtml(repeat("[", limit - 1) + "[a](/u)\n"),
+              "<p>" + repeat("[", limit - 1) + "<a href=\"/u\">a</a></p>\n");
+    EXPECT_EQ(markdown::toHtml(repeat("[", limit + past) + repeat("]", limit + past) + " [a](/u)\n"),
+              "<p>" + repeat("[", limit + past) + repeat("]", limit + past) + " <a href=\"/u\">a</a></p>\n");
+}
+
 TEST(Tables, ShortRowsUnderAWideHeaderDoNotMultiplyTheOutput) {
     std::string doc = "|";
     doc += repeat("a|", 10000) + "\n|" + repeat("-|", 10000) + "\n" + repeat("x\n", 1000);
