@@ -102,7 +102,7 @@ void printThroughput(const std::vector<Document> &corpus) {
                     rate[2] > 0 ? rate[0] / rate[2] : 0.0);
     }
     printFailures(failures);
-    std::printf("  peers: %.*s\n  target: ours/md4c >= 1.00x on every file\n\n",
+    std::printf("  peers: %.*s\n  target: ours/md4c >= 1.30x on every file\n\n",
                 static_cast<int>(bench::peerSettings.size()), bench::peerSettings.data());
 }
 
@@ -211,7 +211,7 @@ void printPathological(const std::string &note) {
         printRow(row, prose);
     printFailures(failures);
     std::printf(
-        "  target: within 3x of prose per byte, growth ~1x (linear); heap 1M: peak heap at 1 MB as a\n"
+        "  target: within 2.5x of prose per byte, growth ~1x (linear); heap 1M: peak heap at 1 MB as a\n"
         "  multiple of input + output\n\n");
 }
 

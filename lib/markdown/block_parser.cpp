@@ -22,6 +22,19 @@ constexpr size_t itemIndent = 4;
 // every line's container matching bounded.
 constexpr size_t maxDepth = 64;
 
+// What the writer puts around a container, a table and each table row and cell (the widest alignment),
+// paid from the markup budget as it opens. A byte or two of markers opens a container, so without the
+// budget a document of markers would be multiplied many times over; past it, markers stay text.
+constexpr size_t quoteMarkup = std::string_view("<blockquote>\n</blockquote>\n").size();
+constexpr size_t listMarkup = std::string_view("<ul>\n</ul>\n").size();
+constexpr size_t itemMarkup = std::string_view("<li>\n</li>\n").size();
+constexpr size_t definitionListMarkup = std::string_view("<dl>\n</dl>\n").size();
+constexpr size_t definitionMarkup = std::string_view("<dd>\n</dd>\n").size();
+constexpr size_t tableMarkup =
+    std::string_view("<table>\n<thead>\n</thead>\n<tbody>\n</tbody>\n</table>\n").size();
+constexpr size_t rowMarkup = std::string_view("<tr>\n</tr>\n").size();
+constexpr size_t cellMarkup = std::string_view("<td align=\"center\"></td>\n").size();
+
 struct ListMarker {
     bool ordered = false;
     char marker = 0;
@@ -30,8 +43,8 @@ struct ListMarker {
 
 class BlockParser {
 public:
-    BlockParser(std::string_view text, Document &doc, ReferenceMap &refs)
-        : doc_(doc), refs_(refs), text_(text), endTags_(text) {
+    BlockParser(std::string_view text, Document &doc, ReferenceMap &refs, MarkupBudget &budget)
+        : doc_(doc), refs_(refs), budget_(budget), text_(text), endTags_(text) {
         open_.reserve(maxDepth + 2); // the cap leaves room for one leaf below the deepest container
         openShapes_.reserve(maxDepth + 2);
         doc_.blocks.emplace_back();
@@ -97,6 +110,7 @@ private:
     bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
+    std::string_view linesAsWritten(const Block &paragraph) const;
     void finalizeList(std::uint32_t list);
     void finalizeDefinitions(std::uint32_t list);
     bool endsWithBlankLine(std::uint32_t b);
@@ -117,6 +131,7 @@ private:
 
     Document &doc_;
     ReferenceMap &refs_;
+    MarkupBudget &budget_;
     std::string_view text_;
     EndTagSearch endTags_;
     // The open HTML block of an element: which one, and how far its start tag was indented. It ends at a
@@ -129,6 +144,7 @@ private:
     size_t emptyRunItems_ = 0;          // items in that run without content yet
     std::string joined_;
     std::vector<Align> aligns_;
+    size_t tableRowMarkup_ = 0; // of the open table
 
     std::string_view line_;
     size_t lineNumber_ = 0;
@@ -481,6 +497,8 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
 }
 
 bool BlockParser::startQuote(std::uint32_t &container) {
+    if (!budget_.spend(quoteMarkup))
+        return false;
     closeUnmatched(lastMatched_);
     advanceOffset(firstNonspace_ + 1 - offset_, false);
     if (isSpaceOrTab(peek(offset_)))
@@ -587,6 +605,10 @@ bool BlockParser::startTable(std::uint32_t &container) {
     std::string_view header = doc_.lines[p.lineEnd - 1].text;
     if (countCells(header) != aligns_.size())
         return false;
+    size_t rowCost = rowMarkup + aligns_.size() * cellMarkup;
+    if (!budget_.spend(tableMarkup + rowCost))
+        return false;
+    tableRowMarkup_ = rowCost;
     if (p.lineEnd - p.lineBegin > 1)
         container = splitOffLastLine(container, BlockKind::Table);
     Block &t = at(container);
@@ -615,9 +637,13 @@ bool beginsReferenceDefinition(std::string_view line) {
 }
 
 // A definition on the line after a paragraph line ends the paragraph and begins one of its own, whose
-// definitions are taken when it closes.
+// definitions are taken when it closes. A paragraph that held only definitions takes the line itself,
+// so a run of definitions is one block however long.
 bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
     if (!beginsReferenceDefinition(line_.substr(firstNonspace_)))
+        return false;
+    resolveReferences(container);
+    if (at(container).lineBegin == at(container).lineEnd)
         return false;
     closeTip();
     container = addChild(open_.back(), BlockKind::Paragraph);
@@ -698,8 +724,11 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     std::uint32_t list = definitionTarget(container);
     if (list == noBlock)
         return false;
+    bool newList = at(list).kind == BlockKind::Paragraph;
+    if (!budget_.spend(definitionMarkup + (newList ? definitionListMarkup : 0)))
+        return false;
     closeUnmatched(lastMatched_);
-    if (at(list).kind == BlockKind::Paragraph) {
+    if (newList) {
         list = termToList(list);
     } else {
         while (std::find(open_.begin(), open_.end(), list) != open_.end() && open_.back() != list)
@@ -751,6 +780,11 @@ bool BlockParser::startListItem(std::uint32_t &container) {
     ListMarker m;
     if (parseListMarker(afterParagraphLine, m) == 0 || (afterParagraphLine && !insideItem(container)))
         return false;
+    // Any bullet goes on with a list of bullets; numbered lists go on with the same delimiter.
+    const Block &c = at(container);
+    bool newList = c.kind != BlockKind::List || c.ordered != m.ordered || (m.ordered && c.marker != m.marker);
+    if (!budget_.spend(itemMarkup + (newList ? listMarkup : 0)))
+        return false;
     closeUnmatched(lastMatched_);
     size_t markerIndent = indent_;
     size_t markerColumn = firstNonspaceColumn_;
@@ -763,9 +797,7 @@ bool BlockParser::startListItem(std::uint32_t &container) {
         advanceOffset(contentColumn - column_, true);
     else
         advanceToNonspace();
-    const Block &c = at(container);
-    // Any bullet goes on with a list of bullets; numbered lists go on with the same delimiter.
-    if (c.kind != BlockKind::List || c.ordered != m.ordered || (m.ordered && c.marker != m.marker)) {
+    if (newList) {
         container = addChild(container, BlockKind::List);
         Block &list = at(container);
         list.ordered = m.ordered;
@@ -821,9 +853,13 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     else if (c.kind == BlockKind::Paragraph) {
         c.lazyFrom = noBlock;
         addParagraphLine(container);
-    } else if (c.kind == BlockKind::Table)
-        addLine(container);
-    else if (!isLeaf(c.kind))
+    } else if (c.kind == BlockKind::Table) {
+        // A row the budget can't pay for ends the table and begins a paragraph.
+        if (budget_.spend(tableRowMarkup_))
+            addLine(container);
+        else
+            addParagraphLine(addChild(container, BlockKind::Paragraph));
+    } else if (!isLeaf(c.kind))
         addParagraphLine(addChild(container, BlockKind::Paragraph));
 }
 
@@ -1030,20 +1066,44 @@ void BlockParser::finalize(std::uint32_t b) {
     }
 }
 
+// Definitions at the start of the paragraph are taken out of it. Its lines are read where they lie in
+// the document when only line feeds stand between them, else joined: a paragraph of a megabyte isn't
+// copied to find that it begins with a bracket.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
     if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text.empty() ||
         doc_.lines[p.lineBegin].text[0] != '[')
         return;
-    joined_.clear();
-    for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
-        joined_ += doc_.lines[i].text;
-        joined_ += '\n';
+    std::string_view text = linesAsWritten(p);
+    if (text.empty()) {
+        joined_.clear();
+        for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
+            joined_ += doc_.lines[i].text;
+            joined_ += '\n';
+        }
+        text = joined_;
     }
-    size_t used = refs_.parseDefinitions(joined_);
+    size_t used = refs_.parseDefinitions(text);
+    doc_.definitionBytes += used;
     for (size_t i = 0; i < used; ++i)
-        if (joined_[i] == '\n')
+        if (text[i] == '\n')
             ++p.lineBegin;
+    if (used == text.size() && text.back() != '\n')
+        ++p.lineBegin; // the last line, read without its line end
+}
+
+// The lines of `paragraph` as one view of the document, or an empty one when something other than a
+// line feed stands between two of them.
+std::string_view BlockParser::linesAsWritten(const Block &paragraph) const {
+    const char *begin = doc_.lines[paragraph.lineBegin].text.data();
+    const char *end = begin + doc_.lines[paragraph.lineBegin].text.size();
+    for (std::uint32_t i = paragraph.lineBegin + 1; i < paragraph.lineEnd; ++i) {
+        std::string_view line = doc_.lines[i].text;
+        if (line.data() != end + 1 || *end != '\n')
+            return {};
+        end = line.data() + line.size();
+    }
+    return {begin, static_cast<size_t>(end - begin)};
 }
 
 bool BlockParser::endsWithBlankLine(std::uint32_t b) {
@@ -1116,8 +1176,8 @@ template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLi
 
 } // namespace
 
-void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs) {
-    BlockParser parser(text, doc, refs);
+void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
+    BlockParser parser(text, doc, refs, budget);
     forEachLine(text, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();
 }

@@ -4,11 +4,13 @@
 #include <string_view>
 
 #include "markdown/blocks.hpp"
+#include "markdown/markup_budget.hpp"
 #include "markdown/references.hpp"
 
 namespace markdown {
 
-// Parses `text` (no NUL bytes) into `doc`; the views in `doc` point into `text`.
-void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs);
+// Parses `text` (no NUL bytes) into `doc`; the views in `doc` point into `text`. The containers and
+// table rows opened are paid from `budget`.
+void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs, MarkupBudget &budget);
 
 } // namespace markdown

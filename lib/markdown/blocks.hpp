@@ -73,6 +73,7 @@ struct Document {
     std::vector<Block> blocks; // blocks[0] is the document
     std::vector<Line> lines;
     std::vector<Align> aligns;
+    size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
 };
 
 } // namespace markdown

@@ -46,13 +46,22 @@ void writeEscapedByte(std::string &out, char c) {
 
 void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
     static constexpr char hexDigits[] = "0123456789ABCDEF";
-    for (size_t i = 0; i < s.size(); ++i) {
+    size_t i = 0;
+    while (i < s.size()) {
+        // Runs of bytes kept as they are go out in one piece; "&" and "\\" are looked at alone.
+        size_t run = i;
+        while (run < s.size() && urlSafeBytes[static_cast<unsigned char>(s[run])] && s[run] != '&')
+            ++run;
+        out.append(s.data() + i, run - i);
+        if (run == s.size())
+            return;
+        i = run;
         char c = s[i];
         if (resolveEscapes && c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1]))
             c = s[++i];
         else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
             out.append(s.data() + i, n);
-            i += n - 1;
+            i += n;
             continue;
         }
         auto byte = static_cast<unsigned char>(c);
@@ -65,6 +74,7 @@ void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
             out += hexDigits[byte >> 4];
             out += hexDigits[byte & 15];
         }
+        ++i;
     }
 }
 

@@ -129,6 +129,7 @@ void InlineRenderer::reset() {
     delims_.clear();
     matches_.clear();
     brackets_.clear();
+    bracketsPastLimit_ = 0;
     links_.clear();
     linkOpens_.clear();
     openLinks_.clear();
@@ -176,15 +177,10 @@ void InlineRenderer::parse() {
             next = delimiterRun(i);
             break;
         case '[':
-            brackets_.push_back(Bracket{static_cast<std::uint32_t>(i), lastDelim_});
-            textStart_ = next = i + 1;
+            next = openBracket(i, 1);
             break;
         case '!':
-            next = i + 1;
-            if (i + 1 < n && data[i + 1] == '[') {
-                brackets_.push_back(Bracket{static_cast<std::uint32_t>(i), lastDelim_});
-                textStart_ = next = i + 2;
-            }
+            next = i + 1 < n && data[i + 1] == '[' ? openBracket(i, 2) : i + 1;
             break;
         case ']':
             next = closeBracket(i);
@@ -325,7 +321,24 @@ void InlineRenderer::popBracket() {
     settle();
 }
 
+// Unclosed brackets wait on a stack until the paragraph ends; past a depth no note reaches, brackets
+// are text, so a paragraph of them can't hold a record for every other byte.
+size_t InlineRenderer::openBracket(size_t i, size_t width) {
+    constexpr size_t maxOpenBrackets = 1 << 16;
+    if (brackets_.size() == maxOpenBrackets) {
+        ++bracketsPastLimit_;
+        return i + width;
+    }
+    brackets_.push_back(Bracket{static_cast<std::uint32_t>(i), lastDelim_});
+    textStart_ = i + width;
+    return textStart_;
+}
+
 size_t InlineRenderer::closeBracket(size_t i) {
+    if (bracketsPastLimit_ > 0) {
+        --bracketsPastLimit_;
+        return i + 1;
+    }
     if (brackets_.empty())
         return i + 1;
     Bracket b = brackets_.back();

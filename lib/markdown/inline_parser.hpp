@@ -94,6 +94,7 @@ private:
     void dropLinksInside(const Bracket &b);
     size_t angle(size_t i);
     size_t bareUrl(size_t i);
+    size_t openBracket(size_t i, size_t width);
     void popBracket();
     bool isImage(const Bracket &b) const { return text_[b.begin] == '!'; }
     size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
@@ -126,6 +127,7 @@ private:
     std::vector<Match> matches_;
     std::vector<Tag> closing_; // a delimiter's closing tags, reversed for writing
     std::vector<Bracket> brackets_;
+    size_t bracketsPastLimit_ = 0; // opened while brackets_ was full: text, and so are the "]" closing them
     std::vector<Link> links_;
     std::vector<LinkOpen> linkOpens_;
     std::vector<LinkOpen> openLinks_; // closed links that a link around them would drop, innermost last

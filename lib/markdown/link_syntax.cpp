@@ -3,6 +3,7 @@
 #include "markdown/chars.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace markdown {
 namespace {
@@ -28,11 +29,24 @@ size_t scanAngleDestination(std::string_view t, size_t i, std::string_view &dest
     return noMatch;
 }
 
+// The bytes a bare destination looks at: escapes, parentheses, and the white space and controls that
+// end it. Every other byte is passed over with one look-up.
+constexpr auto bareDestinationSpecials = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0; c <= ' '; ++c)
+        t[static_cast<size_t>(c)] = true;
+    for (unsigned char c : {'\\', '(', ')', '\x7f'})
+        t[c] = true;
+    return t;
+}();
+
 size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest) {
     int depth = 0;
     size_t j = i;
     for (; j < t.size(); ++j) {
         char c = t[j];
+        if (!bareDestinationSpecials[static_cast<unsigned char>(c)])
+            continue;
         if (escapedPunct(t, j)) {
             ++j;
         } else if (c == '(') {

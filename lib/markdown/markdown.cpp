@@ -4,6 +4,7 @@
 #include "markdown/byte_scan.hpp"
 #include "markdown/html_writer.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace markdown {
@@ -42,10 +43,12 @@ size_t lineCount(std::string_view text) {
 }
 
 // The text of the lines with half again for escapes, entities and links, and the tags of each block.
+// Reference definitions write nothing.
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
     for (const Line &line : doc.lines)
         text += line.text.size();
+    text -= std::min(text, doc.definitionBytes);
     return text + text / 2 + doc.blocks.size() * 12 + 64;
 }
 
@@ -63,14 +66,16 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room up front for every line, and for a block per 64 bytes as in a typical note. The output is held
-    // alongside the blocks, so blocks reserved far beyond those made go back first (cheaply, as few
-    // were made).
+    // Room up front for every line, and for a block per 64 bytes as in a typical note, but no more blocks
+    // than lines: a note of a few long lines makes few. The output is held alongside the blocks, so
+    // blocks reserved far beyond those made go back first (cheaply, as few were made).
     Document doc;
-    doc.lines.reserve(lineCount(document));
-    doc.blocks.reserve(document.size() / 64 + 16);
-    ReferenceMap refs(document.size());
-    parseBlocks(document, doc, refs);
+    size_t lines = lineCount(document);
+    doc.lines.reserve(lines);
+    doc.blocks.reserve(std::min(lines, document.size() / 64) + 16);
+    MarkupBudget budget(document.size());
+    ReferenceMap refs(budget);
+    parseBlocks(document, doc, refs, budget);
     if (doc.blocks.capacity() > 2 * doc.blocks.size())
         doc.blocks.shrink_to_fit();
     out.reserve(out.size() + expectedOutputSize(doc));

@@ -10,11 +10,6 @@
 namespace markdown {
 namespace {
 
-// The floor lets a short note link one long address a few thousand times; the multiple keeps a long
-// note's uses whole however they are spread.
-constexpr size_t budgetFloor = 1 << 20;
-constexpr size_t budgetPerDocumentByte = 10;
-
 constexpr std::uint32_t unmeasured = UINT32_MAX;
 
 // FNV-1a, as labels are short; the table keeps each hash, so growing it hashes no key again.
@@ -35,10 +30,6 @@ size_t lineEndAfter(std::string_view text, size_t i) {
 }
 
 } // namespace
-
-size_t ReferenceMap::expansionBudget(size_t documentSize) {
-    return std::max(budgetFloor, budgetPerDocumentByte * documentSize);
-}
 
 size_t ReferenceMap::parseDefinitions(std::string_view text) {
     unreserved_ = text;
@@ -153,9 +144,8 @@ std::optional<Reference> ReferenceMap::use(std::string_view label) {
         writeAttribute(written_, ref.title);
         e.writtenSize = static_cast<std::uint32_t>(std::min<size_t>(written_.size(), unmeasured - 1));
     }
-    if (e.writtenSize > budget_)
+    if (!budget_.spend(e.writtenSize))
         return std::nullopt;
-    budget_ -= e.writtenSize;
     return ref;
 }
 

@@ -1,5 +1,5 @@
-// Link reference definitions: parsing them from the start of a paragraph, looking them up by label, and
-// the budget that keeps their uses from multiplying a small document into a huge fragment.
+// Link reference definitions: parsing them from the start of a paragraph, and looking them up by label
+// with what their uses write paid from the document's markup budget.
 #pragma once
 
 #include <cstddef>
@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "markdown/markup_budget.hpp"
 
 namespace markdown {
 
@@ -18,11 +20,7 @@ struct Reference {
 
 class ReferenceMap {
 public:
-    // Uses of references may together write this many bytes of targets and titles for a document of
-    // `documentSize` bytes: see the README for why.
-    static size_t expansionBudget(size_t documentSize);
-
-    explicit ReferenceMap(size_t documentSize) : budget_(expansionBudget(documentSize)) {}
+    explicit ReferenceMap(MarkupBudget &budget) : budget_(budget) {}
 
     // Parses the definitions at the start of `text`; returns how many bytes they take (whole lines).
     size_t parseDefinitions(std::string_view text);
@@ -54,7 +52,7 @@ private:
     std::string_view view(size_t at, size_t length) const { return {bytes_.data() + at, length}; }
     std::string_view keyOf(const Entry &e) const { return view(e.at, e.keyLength); }
 
-    size_t budget_;
+    MarkupBudget &budget_;
     std::string bytes_;
     std::vector<Entry> entries_;
     std::vector<Slot> slots_; // open addressing

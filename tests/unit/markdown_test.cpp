@@ -683,6 +683,103 @@ TEST(Nesting, DeepListsAreCappedAndKeepTheirText) {
     EXPECT_EQ(count(out, "item"), 500u);
 }
 
+// Containers and table rows are paid from one budget per document (ten times its size, at least 1 MiB,
+// shared with reference expansion). A family of nothing but markers opens containers until it runs out,
+// then keeps the rest as text: the first paragraphs whole, one cut short, the others text.
+struct NestingFamily {
+    const char *name;
+    std::string unit;          // one paragraph of markers, repeated to fill the document
+    size_t unitCost;           // what its containers cost when all of them open
+    std::string whole, asText; // the unit converted with and without its containers
+};
+
+std::string nest(std::string_view open, std::string_view inner, std::string_view close, size_t depth) {
+    return repeat(open, depth) + std::string(inner) + repeat(close, depth);
+}
+
+class MarkupBudgetFamily : public testing::TestWithParam<NestingFamily> {};
+
+TEST_P(MarkupBudgetFamily, OpensContainersUntilTheBudgetEndsThenKeepsText) {
+    const NestingFamily &f = GetParam();
+    const size_t units = (1 << 20) / f.unit.size();
+    std::string doc = repeat(f.unit, units);
+    std::string out = markdown::toHtml(doc);
+
+    size_t whole = std::max<size_t>(1 << 20, 10 * doc.size()) / f.unitCost;
+    ASSERT_LT(whole + 1, units); // the family does reach the budget
+    std::string head = repeat(f.whole, whole), tail = repeat(f.asText, units - whole - 1);
+    ASSERT_GE(out.size(), head.size() + tail.size());
+    EXPECT_TRUE(out.compare(0, head.size(), head) == 0);
+    EXPECT_TRUE(out.compare(out.size() - tail.size(), tail.size(), tail) == 0);
+    EXPECT_LE(out.size() - head.size() - tail.size(), f.whole.size());
+    EXPECT_LE(out.size(), 20 * doc.size() + (2 << 20));
+}
+
+std::string alignedRow(const std::string &tag, std::string_view first, std::string_view second) {
+    std::string row = "<tr>\n";
+    for (std::string_view cell : {first, second})
+        row += "<" + tag + " align=\"center\">" + std::string(cell) + "</" + tag + ">\n";
+    return row + "</tr>\n";
+}
+
+// Quote and list tags (27 and 11 bytes), an item (11), a table (51), each row of two cells (61).
+const NestingFamily nestingFamilies[] = {
+    {"quotes", repeat(">", 63) + "x\n\n", 63 * 27,
+     nest("<blockquote>\n", "<p>x</p>\n", "</blockquote>\n", 63), "<p>" + repeat("&gt;", 63) + "x</p>\n"},
+    {"lists", repeat("- ", 31) + "x\n\np\n\n", 31 * 22,
+     nest("<ul>\n<li>\n", "<ul>\n<li>x</li>\n</ul>\n", "</li>\n</ul>\n", 30) + "<p>p</p>\n",
+     "<p>" + repeat("- ", 31) + "x</p>\n<p>p</p>\n"},
+    {"quoted_lists", repeat("> - ", 16) + "x\n\np\n\n", 16 * (27 + 22),
+     nest("<blockquote>\n<ul>\n<li>\n", "<blockquote>\n<ul>\n<li>x</li>\n</ul>\n</blockquote>\n",
+          "</li>\n</ul>\n</blockquote>\n", 15) +
+         "<p>p</p>\n",
+     "<p>" + repeat("&gt; - ", 16) + "x</p>\n<p>p</p>\n"},
+    {"aligned_table_rows", "a|b\n:-:|:-:\n" + repeat("|\n", 6) + "\n", 51 + 7 * 61,
+     "<table>\n<thead>\n" + alignedRow("th", "a", "b") + "</thead>\n<tbody>\n" +
+         repeat(alignedRow("td", "", ""), 6) + "</tbody>\n</table>\n",
+     "<p>a|b\n:-:|:-:\n" + repeat("|\n", 5) + "|</p>\n"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Families, MarkupBudgetFamily, testing::ValuesIn(nestingFamilies),
+                         [](const testing::TestParamInfo<NestingFamily> &info) { return info.param.name; });
+
+// Once the budget is spent, no container opens and no table begins: each stays the text it was written.
+TEST(MarkupBudget, SpentBudgetLeavesEveryContainerAsText) {
+    struct Case {
+        std::string_view markdown, html;
+    };
+    const Case cases[] = {
+        {"> q\n", "<p>&gt; q</p>\n"},
+        {"- a\n- b\n", "<p>- a\n- b</p>\n"},
+        {"1. a\n", "<p>1. a</p>\n"},
+        {"t\n: d\n", "<p>t\n: d</p>\n"},
+        {"a|b\n-|-\nc|d\n", "<p>a|b\n-|-\nc|d</p>\n"},
+    };
+    // Quotes spend all of the budget but what is left below the cheapest container (11 bytes); the
+    // filler sets the document's size, and with it the part left over.
+    const std::string drain = repeat(repeat(">", 60) + "x\n\n", 8000);
+    for (const Case &c : cases) {
+        std::string filler;
+        while ((10 * (drain.size() + filler.size() + 2 + c.markdown.size())) % 27 >= 11)
+            filler += 'y';
+        std::string out = markdown::toHtml(drain + filler + "\n\n" + std::string(c.markdown));
+        ASSERT_GE(out.size(), c.html.size());
+        EXPECT_EQ(out.substr(out.size() - c.html.size()), c.html) << c.markdown;
+    }
+}
+
+// Past 65,536 unclosed brackets in a paragraph, brackets are text, and the "]" that close them too:
+// the brackets below them still pair as written.
+TEST(Nesting, BracketsPastTheLimitAreTextAndStillPair) {
+    const size_t past = 4000, limit = 1 << 16;
+    EXPECT_EQ(markdown::toHtml(repeat("[", limit + past) + "[a](/u)\n"),
+              "<p>" + repeat("[", limit + past) + "[a](/u)</p>\n");
+    EXPECT_EQ(markdown::toHtml(repeat("[", limit - 1) + "[a](/u)\n"),
+              "<p>" + repeat("[", limit - 1) + "<a href=\"/u\">a</a></p>\n");
+    EXPECT_EQ(markdown::toHtml(repeat("[", limit + past) + repeat("]", limit + past) + " [a](/u)\n"),
+              "<p>" + repeat("[", limit + past) + repeat("]", limit + past) + " <a href=\"/u\">a</a></p>\n");
+}
+
 TEST(Tables, ShortRowsUnderAWideHeaderDoNotMultiplyTheOutput) {
     std::string doc = "|";
     doc += repeat("a|", 10000) + "\n|" + repeat("-|", 10000) + "\n" + repeat("x\n", 1000);
@@ -988,6 +1085,14 @@ const Case paragraphEndCases[] = {
      "<p>===\n"
      "more text</p>\n"sv},
     {"definition_then_dashes", "[foo]: /url\n---\n"sv, "<hr />\n"sv},
+    {"run_of_definitions_then_text", "[a]: /a\n[b]: /b \"B\"\n[c]: /c\nsee [a], [b], [c]\n"sv,
+     "<p>see <a href=\"/a\">a</a>, <a href=\"/b\" title=\"B\">b</a>, <a href=\"/c\">c</a></p>\n"sv},
+    {"run_of_definitions_with_cr_lf", "[a]: /a\r\n[b]: /b\r\n[a], [b]\r\n"sv,
+     "<p><a href=\"/a\">a</a>, <a href=\"/b\">b</a></p>\n"sv},
+    {"run_of_definitions_in_a_quote", "> [a]: /a\n> [b]: /b\n> [a], [b]\n"sv,
+     "<blockquote>\n<p><a href=\"/a\">a</a>, <a href=\"/b\">b</a></p>\n</blockquote>\n"sv},
+    {"text_then_broken_definition_then_one", "[x] y\n[a]: /a \"t\n[c]: /c\n[c]\n"sv,
+     "<p>[x] y</p>\n<p>[a]: /a &ldquo;t</p>\n<p><a href=\"/c\">c</a></p>\n"sv},
 };
 
 // Rows that begin with a pipe: an empty first cell unless the header row also begins with one.
