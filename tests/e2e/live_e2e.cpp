@@ -294,9 +294,7 @@ TEST_F(Live, InPlaceWriteSendsTheFragmentOnceAsOneFinalTextFrame) {
 }
 
 TEST_F(Live, LargeUpdateIsStillOneFrame) {
-    std::string big = "# Big\n\n";
-    while (big.size() < 300000)
-        big += "a line of the big note, long enough to need many buffers\n\n";
+    std::string big = bigNote(300000);
     WsClient ws;
     ASSERT_TRUE(armed(ws));
     writeInPlace(folder, "notes.md", big);
@@ -493,9 +491,7 @@ TEST_F(Live, AFailedWatcherReaderClosesItsSessionsWithInternalErrorAndTheNextSes
 // with it its watch; a session with nothing to send waits for the next save as long as it takes.
 TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
     Folder folder;
-    std::string big = "# Big\n\n";
-    while (big.size() < 5'000'000)
-        big += "a paragraph of the big note, long enough that an update needs many writes\n\n";
+    std::string big = bigNote(5'000'000);
     folder.write("big.md", big);
     ServerOptions options;
     options.shortLimits = true;

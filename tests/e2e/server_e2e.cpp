@@ -141,15 +141,20 @@ TEST_F(ServerTest, KeepsTheConnectionAfterARefusedHost) {
     EXPECT_EQ(c.read().status, 200);
 }
 
+// A request the server can't take: 400 in the plain-text form, then the connection is closed.
+void expectBadRequestAndClose(const std::string &raw) {
+    Connection c;
+    ASSERT_TRUE(c.send(raw)) << raw;
+    expectPlainError(c.read(), 400, "400 Bad Request");
+    EXPECT_TRUE(c.closedByPeer()) << raw;
+}
+
 TEST_F(ServerTest, HostMissingFromHttp11OrGivenTwiceIs400AndCloses) {
     for (std::string raw : {"GET /notes.md HTTP/1.1\r\n\r\n",
                             "GET /notes.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nHost: 127.0.0.1:8080\r\n\r\n",
                             "GET /notes.md HTTP/1.1\r\nHost: localhost\r\nhost: evil.example\r\n\r\n",
                             "GET /notes.md HTTP/1.0\r\nHost: localhost\r\nHost: localhost\r\n\r\n"}) {
-        Connection c;
-        ASSERT_TRUE(c.send(raw));
-        expectPlainError(c.read(), 400, "400 Bad Request");
-        EXPECT_TRUE(c.closedByPeer()) << raw;
+        expectBadRequestAndClose(raw);
     }
     Response old = request("GET /notes.md HTTP/1.0\r\n\r\n");
     EXPECT_EQ(old.status, 200) << "HTTP/1.0 has no Host to insist on";
@@ -283,10 +288,7 @@ TEST_F(ServerTest, RefusesWhatCannotBeReadWith400AndCloses) {
           // Bodies whose length two headers tell differently.
           "GET / HTTP/1.1\r\nContent-Length: 5\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n",
           "GET / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcdef"}) {
-        Connection c;
-        ASSERT_TRUE(c.send(raw));
-        expectPlainError(c.read(), 400, "400 Bad Request");
-        EXPECT_TRUE(c.closedByPeer()) << raw;
+        expectBadRequestAndClose(raw);
     }
 }
 
@@ -468,9 +470,7 @@ class Stalls : public testing::Test {
 protected:
     void SetUp() override {
         notes.write("notes.md", "# Notes\n");
-        std::string big = "# Big\n\n";
-        while (big.size() < 5'000'000)
-            big += "a paragraph of the big note, long enough that the page needs many writes\n\n";
+        std::string big = bigNote(5'000'000);
         notes.write("big.md", big);
         ServerOptions options;
         options.shortLimits = true;

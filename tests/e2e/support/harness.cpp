@@ -407,4 +407,11 @@ Response get(std::string_view target, const std::vector<std::string> &headers) {
     return request(raw);
 }
 
+std::string bigNote(size_t bytes) {
+    std::string note = "# Big\n\n";
+    while (note.size() < bytes)
+        note += "a paragraph of the big note, long enough that its page needs many writes\n\n";
+    return note;
+}
+
 } // namespace e2e

@@ -130,6 +130,9 @@ private:
     std::string pending_;
 };
 
+// A note of at least `bytes` bytes: a heading and paragraphs, so that its page or update takes many writes.
+std::string bigNote(size_t bytes);
+
 // Checks an answer in the plain-text error form: status, content type, nosniff, the text and a newline.
 void expectPlainError(const Response &r, int status, const std::string &text);
 
