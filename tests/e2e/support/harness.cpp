@@ -55,18 +55,41 @@ bool portAccepts(unsigned short port) {
     return c.connected();
 }
 
-// The binary, copied once into a world-readable folder so that an unprivileged server can run it.
-std::string publicBinary(const std::string &binary) {
-    static const std::string dir = makeTempDir("tarnwick-bin-");
-    std::string copy = dir + "/" + fs::path(binary).filename().string();
-    if (!fs::exists(copy)) {
-        fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
-        ::chmod(copy.c_str(), 0755);
+// The binary, copied once per test program into a world-readable folder so that an unprivileged server can
+// run it; the folder goes when the program ends.
+class PublicBinaries {
+public:
+    ~PublicBinaries() {
+        std::error_code ec;
+        if (!dir_.empty())
+            fs::remove_all(dir_, ec);
     }
-    return copy;
+    std::string copyOf(const std::string &binary) {
+        if (dir_.empty())
+            dir_ = makeTempDir("tarnwick-bin-");
+        std::string copy = dir_ + "/" + fs::path(binary).filename().string();
+        if (!fs::exists(copy)) {
+            fs::copy_file(binary, copy, fs::copy_options::overwrite_existing);
+            ::chmod(copy.c_str(), 0755);
+        }
+        return copy;
+    }
+
+private:
+    std::string dir_;
+};
+
+// Chosen before the fork: a copy made in the child would be a new folder per server, never removed.
+std::string serverBinary(const ServerOptions &options) {
+    static PublicBinaries publicBinaries;
+    std::string binary = options.shortLimits ? TARNWICK_SHORT_LIMITS_BINARY : TARNWICK_BINARY;
+    if (options.unprivileged && ::geteuid() == 0)
+        return publicBinaries.copyOf(binary);
+    return binary;
 }
 
-[[noreturn]] void execServer(const std::string &folder, const ServerOptions &options, int outFd, int errFd) {
+[[noreturn]] void execServer(std::string binary, const std::string &folder, const ServerOptions &options, int outFd,
+                             int errFd) {
     ::dup2(outFd, STDOUT_FILENO);
     ::dup2(errFd, STDERR_FILENO);
     ::setsid();
@@ -77,9 +100,7 @@ std::string publicBinary(const std::string &binary) {
     }
     if (::chdir(folder.c_str()) != 0)
         ::_exit(126);
-    std::string binary = options.shortLimits ? TARNWICK_SHORT_LIMITS_BINARY : TARNWICK_BINARY;
     if (options.unprivileged && ::geteuid() == 0) {
-        binary = publicBinary(binary);
         passwd *nobody = ::getpwnam("nobody");
         if (nobody == nullptr || ::setgid(nobody->pw_gid) != 0 || ::setuid(nobody->pw_uid) != 0)
             ::_exit(126);
@@ -155,9 +176,10 @@ Server::Server(const Folder &folder, ServerOptions options) : outputDir_(makeTem
         outFd = ::open((outputDir_ + "/stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     }
     int errFd = ::open((outputDir_ + "/stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    std::string binary = serverBinary(options);
     pid_ = ::fork();
     if (pid_ == 0)
-        execServer(folder.path(), options, outFd, errFd);
+        execServer(std::move(binary), folder.path(), options, outFd, errFd);
     ::close(outFd);
     ::close(errFd);
     auto deadline = std::chrono::steady_clock::now() + 20s;
