@@ -44,6 +44,23 @@ ByteClass classOf(char c) {
     return byteClasses[static_cast<unsigned char>(c)];
 }
 
+// Whether a run can open and close, by [tilde][class before][class after]. Emphasis may open inside a
+// word (foo*bar*) but closes only before white space, punctuation or the end, so snake_case_name and
+// foo*bar*baz stay text.
+constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
+constexpr auto flanking = [] {
+    std::array<std::array<std::array<std::uint8_t, 3>, 3>, 2> t{};
+    for (int tilde = 0; tilde < 2; ++tilde)
+        for (int before = 0; before < 3; ++before)
+            for (int after = 0; after < 3; ++after) {
+                bool left = after != space && (after != punct || before != other);
+                bool right = before != space && (before != punct || after != other);
+                bool canClose = tilde ? right : right && after != other;
+                t[tilde][before][after] = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+            }
+    return t;
+}();
+
 struct Scheme {
     std::string_view name;
     bool slashes;
@@ -99,14 +116,29 @@ size_t emailAutolinkLength(std::string_view t, size_t i) {
     }
 }
 
+// An HTML tag padded to 16 bytes, so writing it is one fixed-size copy.
+struct TagText {
+    char text[16];
+    std::uint8_t length;
+};
+
+constexpr TagText tagText(std::string_view s) {
+    TagText t{};
+    for (size_t i = 0; i < s.size(); ++i)
+        t.text[i] = s[i];
+    t.length = static_cast<std::uint8_t>(s.size());
+    return t;
+}
+
+// By Tag: none, Em, Strong, Del.
+constexpr TagText openTagTexts[] = {tagText(""), tagText("<em>"), tagText("<strong>"), tagText("<del>")};
+constexpr TagText closeTagTexts[] = {tagText(""), tagText("</em>"), tagText("</strong>"), tagText("</del>")};
+
 } // namespace
 
 InlineRenderer::OpenerFloors::OpenerFloors(std::int32_t bottom) {
-    for (auto *floors : {&any, &strong})
-        for (auto &kind : *floors)
-            for (auto &canOpen : kind)
-                for (auto &mod : canOpen)
-                    mod = bottom;
+    std::fill(std::begin(any), std::end(any), bottom);
+    std::fill(std::begin(strong), std::end(strong), bottom);
 }
 
 void InlineRenderer::render(std::string_view text, std::string &out) {
@@ -273,42 +305,41 @@ size_t InlineRenderer::findBacktickCloser(size_t from, size_t length) {
 }
 
 size_t InlineRenderer::delimiterRun(size_t i) {
-    char c = text_[i];
-    size_t run = 1;
-    while (i + run < text_.size() && text_[i + run] == c)
-        ++run;
-    ByteClass before = i > 0 ? classOf(text_[i - 1]) : space;
-    ByteClass after = i + run < text_.size() ? classOf(text_[i + run]) : space;
-    bool left = after != space && (after != punct || before != other);
-    bool right = before != space && (before != punct || after != other);
-    bool canOpen = left, canClose = right;
-    if (c == '~') {
-        if (run != 2)
-            return i + run;
-    } else {
-        // Emphasis may open inside a word (foo*bar*) but closes only before white space, punctuation or
-        // the end, so snake_case_name and foo*bar*baz stay text.
-        canClose = right && after != other;
-    }
-    if (!canOpen && !canClose)
-        return i + run;
+    const char *data = text_.data();
+    const size_t n = text_.size();
+    char c = data[i];
+    size_t end = i + 1;
+    while (end < n && data[end] == c)
+        ++end;
+    size_t run = end - i;
+    bool tilde = c == '~';
+    if (tilde && run != 2)
+        return end;
+    ByteClass before = i > 0 ? classOf(data[i - 1]) : space;
+    ByteClass after = end < n ? classOf(data[end]) : space;
+    static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag);
+    std::uint8_t flags = flanking[tilde][before][after];
+    if (flags == 0)
+        return end;
+    // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
+    flags |= static_cast<std::uint8_t>(((static_cast<unsigned>(c) >> 5) & 3) << kindShift);
+    flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
-    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
-                                static_cast<std::uint32_t>(run), -1, -1, c, canOpen, canClose,
-                                static_cast<std::uint8_t>(run % 3)});
+    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end),
+                                static_cast<std::uint32_t>(run), -1, -1, flags, c});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     else
         firstDelim_ = d;
     lastDelim_ = d;
-    textStart_ = i + run;
+    textStart_ = end;
     if (brackets_.empty()) {
         // No link can close around it, so it is matched now, as the pass at the end would.
-        if (canClose)
-            processClosers(d, floors_);
+        if (flags & canCloseFlag)
+            closeLast(d);
         settle();
     }
-    return textStart_;
+    return end;
 }
 
 void InlineRenderer::popBracket() {
@@ -529,36 +560,45 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
 
 // The opener the closer `c` takes, or -1; a search that fails raises the floor for closers of its kind.
 inline std::int32_t InlineRenderer::findOpener(const Delimiter &c, OpenerFloors &floors) const {
-    int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
-    int canOpen = c.canOpen ? 1 : 0;
+    unsigned key = c.flags & floorKeyMask;
     // Strong is read first, as in classic Markdown: in `**a *b** c*` the "**" closes the "**" (a longer
     // closer has enough for both and takes the nearer one first).
-    if (c.ch != '~' && c.length == 2) {
-        std::int32_t &floor = floors.strong[kind][canOpen][c.lengthMod3];
-        std::int32_t opener = searchOpeners(c, floor, 2);
+    if (c.length == 2 && c.ch != '~') {
+        std::int32_t &floor = floors.strong[key];
+        std::int32_t opener = searchOpeners<true>(c, floor);
         if (opener >= 0)
             return opener;
         floor = c.prev;
     }
-    std::int32_t &floor = floors.any[kind][canOpen][c.lengthMod3];
-    std::int32_t opener = searchOpeners(c, floor, 1);
+    std::int32_t &floor = floors.any[key];
+    std::int32_t opener = searchOpeners<false>(c, floor);
     if (opener < 0)
         floor = c.prev;
     return opener;
 }
 
-// The nearest opener above `floor` that the closer `c` may take and that holds `minLength` characters or
-// more.
-inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor,
-                                                  std::uint32_t minLength) const {
+// The nearest opener above `floor` that the closer `c` may take and that holds two characters or more
+// when `Strong`.
+template <bool Strong>
+inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor) const {
+    const std::uint8_t wanted = (c.flags & kindMask) | canOpenFlag;
+    // The rule of three: when the closer can open or the opener can close, runs whose lengths add up
+    // to a multiple of 3 don't match unless both are multiples of 3. An opener is refused when its
+    // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1.
+    std::uint8_t oddMask = 0, oddFlags = 1;
+    unsigned mod = c.flags & lengthMod3Mask;
+    if (c.ch != '~' && mod != 0) {
+        bool needsClose = (c.flags & canOpenFlag) == 0;
+        oddMask = static_cast<std::uint8_t>(lengthMod3Mask | (needsClose ? canCloseFlag : 0));
+        oddFlags = static_cast<std::uint8_t>((3 - mod) | (needsClose ? canCloseFlag : 0));
+    }
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
+    // Every delimiter still in the list holds at least one character.
     for (std::int32_t opener = c.prev; opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
         const Delimiter &o = delims_[static_cast<size_t>(opener)];
-        if (o.ch != c.ch || !o.canOpen || o.length < minLength)
+        if ((o.flags & (kindMask | canOpenFlag)) != wanted || (Strong && o.length < 2))
             continue;
-        bool oddMatch = c.ch != '~' && (c.canOpen || o.canClose) && (o.lengthMod3 + c.lengthMod3) % 3 == 0 &&
-                        !(o.lengthMod3 == 0 && c.lengthMod3 == 0);
-        if (!oddMatch)
+        if ((o.flags & oddMask) != oddFlags)
             return opener;
     }
     return -1;
@@ -569,20 +609,43 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
-        std::int32_t opener = c.canClose ? findOpener(c, floors) : -1;
+        bool canClose = c.flags & canCloseFlag;
+        std::int32_t opener = canClose ? findOpener(c, floors) : -1;
         if (opener >= 0) {
             matchDelimiters(opener, closer);
             if (c.length > 0)
                 continue; // the rest of the run may close more
             next = c.next;
         }
-        if (opener >= 0 || (c.canClose && !c.canOpen))
+        if (opener >= 0 || (canClose && !(c.flags & canOpenFlag)))
             unlinkDelimiter(closer);
         closer = next;
     }
 }
 
-void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
+// processClosers for the last delimiter, which can close, with floors_.
+inline void InlineRenderer::closeLast(std::int32_t d) {
+    Delimiter &c = delims_[static_cast<size_t>(d)];
+    for (;;) {
+        std::int32_t opener = findOpener(c, floors_);
+        if (opener < 0 && (c.flags & canOpenFlag))
+            return;
+        if (opener >= 0) {
+            matchDelimiters(opener, d);
+            if (c.length > 0)
+                continue;
+        }
+        // Unlinked: it is the last.
+        lastDelim_ = c.prev;
+        if (c.prev >= 0)
+            delims_[static_cast<size_t>(c.prev)].next = -1;
+        else
+            firstDelim_ = -1;
+        return;
+    }
+}
+
+inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
     Delimiter &o = delims_[static_cast<size_t>(opener)];
     Delimiter &c = delims_[static_cast<size_t>(closer)];
     std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 ? 2 : 1);
@@ -625,16 +688,15 @@ void InlineRenderer::writeRecords() {
     if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
     size_t open = 0, delimiter = 0;
+    const size_t delimiters = delims_.size();
     auto writeUntil = [&](size_t position) {
         for (;;) {
             size_t openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
-            size_t delimiterAt = delimiter < delims_.size() ? delims_[delimiter].begin : noMatch;
-            if (std::min(openAt, delimiterAt) >= position)
-                return;
-            if (delimiterAt < openAt) {
+            size_t stop = std::min(openAt, position);
+            while (delimiter < delimiters && delims_[delimiter].begin < stop)
                 writeDelimiter(delims_[delimiter++]);
-                continue;
-            }
+            if (openAt >= position)
+                return;
             const LinkOpen &o = linkOpens_[open++];
             bool image = text_[o.begin] == '!';
             writeToken(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, o.begin + (image ? 2u : 1u),
@@ -646,6 +708,7 @@ void InlineRenderer::writeRecords() {
         writeToken(t);
     }
     writeUntil(noMatch);
+    flushPending();
 }
 
 void InlineRenderer::writeToken(const Token &t) {
@@ -695,6 +758,7 @@ void InlineRenderer::writeToken(const Token &t) {
 }
 
 void InlineRenderer::writeText(size_t begin, size_t end) {
+    flushPending();
     if (end <= begin)
         return;
     std::string_view s = text_.substr(begin, end - begin);
@@ -704,41 +768,58 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
         writeSmartText(*out_, s, nextChar(end), prev_);
 }
 
+void InlineRenderer::flushPending() {
+    if (pendingLength_ > 0) {
+        out_->append(pending_, pendingLength_);
+        pendingLength_ = 0;
+    }
+}
+
 void InlineRenderer::writeDelimiter(const Delimiter &d) {
-    static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
-    static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
-    std::string &out = *out_;
     if (written_ < d.begin)
         writeText(written_, d.begin);
-    written_ = d.begin + 1;
-    while (written_ < text_.size() && text_[written_] == d.ch)
-        ++written_;
+    written_ = d.end;
+    // Each piece goes to pending_ at an offset of at most pendingSize, so a 16-byte copy stays inside.
+    auto putTag = [this](const TagText &t) {
+        if (pendingLength_ > pendingSize)
+            flushPending();
+        std::memcpy(pending_ + pendingLength_, t.text, pendingSlack);
+        pendingLength_ += t.length;
+    };
+    auto putRun = [this](char ch, size_t n) {
+        if (n <= pendingSlack) {
+            if (pendingLength_ > pendingSize)
+                flushPending();
+            std::memset(pending_ + pendingLength_, ch, pendingSlack);
+            pendingLength_ += n;
+        } else {
+            flushPending();
+            out_->append(n, ch);
+        }
+    };
     if (d.openTags < 0 && d.closeTags < 0) {
-        if (d.length == 1)
-            out.push_back(d.ch);
-        else
-            out.append(d.length, d.ch);
+        putRun(d.ch, d.length);
         prev_ = d.ch;
         return;
     }
     auto tagOf = [&](std::int32_t m) { return static_cast<size_t>(matches_[static_cast<size_t>(m)].tag); };
     if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
-        out += closeTag[tagOf(d.closeTags)];
+        putTag(closeTagTexts[tagOf(d.closeTags)]);
     } else if (altDepth_ == 0 && d.closeTags >= 0) {
         // Closers match from the inside out, so the first match made is the first tag to close.
         closing_.clear();
         for (std::int32_t m = d.closeTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
             closing_.push_back(matches_[static_cast<size_t>(m)].tag);
         for (auto tag = closing_.rbegin(); tag != closing_.rend(); ++tag)
-            out += closeTag[static_cast<size_t>(*tag)];
+            putTag(closeTagTexts[static_cast<size_t>(*tag)]);
     }
     if (d.length > 0) {
-        out.append(d.length, d.ch);
+        putRun(d.ch, d.length);
         prev_ = d.ch;
     }
     if (altDepth_ == 0)
         for (std::int32_t m = d.openTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
-            out += openTag[tagOf(m)];
+            putTag(openTagTexts[tagOf(m)]);
 }
 
 void InlineRenderer::writeOpen(const Token &t) {

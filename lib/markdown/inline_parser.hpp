@@ -45,14 +45,23 @@ private:
     // One per delimiter run, so kept small: the rules need only the run's length modulo 3.
     struct Delimiter {
         std::int32_t prev, next;
-        std::uint32_t begin;  // the run's end is where its character stops repeating
+        std::uint32_t begin, end;
         std::uint32_t length; // not yet matched
         // Lists in matches_: the opening tags outermost first, the closing tags outermost first too
         // (written in reverse).
         std::int32_t openTags = -1, closeTags = -1;
+        std::uint8_t flags; // the Flag bits below
         char ch;
-        bool canOpen, canClose;
-        std::uint8_t lengthMod3;
+    };
+    // A delimiter's flags: the run's length modulo 3, whether it can open and its character (1 to 3) are
+    // the low five bits, which index the opener floors; then whether it can close.
+    enum Flag : std::uint8_t {
+        lengthMod3Mask = 3,
+        canOpenFlag = 4,
+        kindShift = 3,
+        kindMask = 3 << kindShift,
+        floorKeyMask = 31,
+        canCloseFlag = 32,
     };
     enum class Tag : std::uint8_t { Em = 1, Strong = 2, Del = 3 };
     struct Match {
@@ -63,7 +72,7 @@ private:
     // higher where a search found that no opener below is left that such a closer could take (one set
     // for any opener, one for openers that still hold two characters).
     struct OpenerFloors {
-        std::int32_t any[3][2][3], strong[3][2][3]; // by character, closer can open, length modulo 3
+        std::int32_t any[32], strong[32]; // by the floor key of a delimiter's flags
         explicit OpenerFloors(std::int32_t bottom);
     };
     struct Bracket {
@@ -102,7 +111,8 @@ private:
     void processEmphasis(std::int32_t bottom);
     void processClosers(std::int32_t first, OpenerFloors &floors);
     std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
-    std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor, std::uint32_t minLength) const;
+    template <bool Strong> std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor) const;
+    void closeLast(std::int32_t d);
     std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
@@ -116,6 +126,7 @@ private:
     void writeClose(const Token &t);
     void writeAutolink(const Token &t);
     void writeCode(std::string_view code);
+    void flushPending();
     char nextChar(size_t end) const { return end < text_.size() ? text_[end] : '\n'; }
 
     ReferenceMap &refs_;
@@ -142,6 +153,12 @@ private:
 
     // writing state
     size_t written_ = 0; // the text before this is in the output
+    // The output of delimiter runs, gathered here and appended to the output in one piece before
+    // anything else is written (a run of tags costs a few stores, not an append each).
+    static constexpr size_t pendingSize = 1024;
+    static constexpr size_t pendingSlack = 16; // a tag is copied as 16 bytes
+    size_t pendingLength_ = 0;
+    char pending_[pendingSize + pendingSlack];
     char prev_ = '\n';
     int linkDepth_ = 0, altDepth_ = 0;
 };
