@@ -304,7 +304,7 @@ size_t InlineRenderer::findBacktickCloser(size_t from, size_t length) {
     return noMatch;
 }
 
-size_t InlineRenderer::delimiterRun(size_t i) {
+[[gnu::always_inline]] inline size_t InlineRenderer::delimiterRun(size_t i) {
     const char *data = text_.data();
     const size_t n = text_.size();
     char c = data[i];
@@ -689,22 +689,25 @@ void InlineRenderer::writeRecords() {
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
     size_t open = 0, delimiter = 0;
     const size_t delimiters = delims_.size();
+    size_t openAt = linkOpens_.empty() ? noMatch : linkOpens_[0].begin;
     auto writeUntil = [&](size_t position) {
         for (;;) {
-            size_t openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
             size_t stop = std::min(openAt, position);
             while (delimiter < delimiters && delims_[delimiter].begin < stop)
                 writeDelimiter(delims_[delimiter++]);
             if (openAt >= position)
                 return;
             const LinkOpen &o = linkOpens_[open++];
+            openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
             bool image = text_[o.begin] == '!';
+            flushPending();
             writeToken(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, o.begin + (image ? 2u : 1u),
                              o.link});
         }
     };
     for (const Token &t : tokens_) {
         writeUntil(t.begin);
+        flushPending();
         writeToken(t);
     }
     writeUntil(noMatch);
@@ -758,7 +761,6 @@ void InlineRenderer::writeToken(const Token &t) {
 }
 
 void InlineRenderer::writeText(size_t begin, size_t end) {
-    flushPending();
     if (end <= begin)
         return;
     std::string_view s = text_.substr(begin, end - begin);
@@ -775,22 +777,56 @@ void InlineRenderer::flushPending() {
     }
 }
 
-void InlineRenderer::writeDelimiter(const Delimiter &d) {
-    if (written_ < d.begin)
+// The usual delimiter, written here: at most one closing tag, a few characters left, at most one opening
+// tag, outside an image's text.
+inline void InlineRenderer::writeDelimiter(const Delimiter &d) {
+    if (written_ < d.begin) {
+        flushPending();
         writeText(written_, d.begin);
+    }
     written_ = d.end;
+    const Match *matches = matches_.data();
+    bool usual = pendingLength_ <= pendingSize && d.length <= pendingSlack && altDepth_ == 0 &&
+                 (d.closeTags < 0 || matches[d.closeTags].next < 0) &&
+                 (d.openTags < 0 || matches[d.openTags].next < 0);
+    if (!usual) {
+        writeDelimiterTags(d);
+        return;
+    }
+    // Three copies of 16 bytes at most, from pendingSize at most: inside pendingSlack * 3.
+    char *p = pending_ + pendingLength_;
+    if (d.closeTags >= 0) {
+        const TagText &t = closeTagTexts[static_cast<size_t>(matches[d.closeTags].tag)];
+        std::memcpy(p, t.text, 16);
+        p += t.length;
+    }
+    if (d.length > 0) {
+        std::memset(p, d.ch, 16);
+        p += d.length;
+        prev_ = d.ch;
+    }
+    if (d.openTags >= 0) {
+        const TagText &t = openTagTexts[static_cast<size_t>(matches[d.openTags].tag)];
+        std::memcpy(p, t.text, 16);
+        p += t.length;
+    }
+    pendingLength_ = static_cast<size_t>(p - pending_);
+}
+
+// Any delimiter, with its text written.
+void InlineRenderer::writeDelimiterTags(const Delimiter &d) {
     // Each piece goes to pending_ at an offset of at most pendingSize, so a 16-byte copy stays inside.
     auto putTag = [this](const TagText &t) {
         if (pendingLength_ > pendingSize)
             flushPending();
-        std::memcpy(pending_ + pendingLength_, t.text, pendingSlack);
+        std::memcpy(pending_ + pendingLength_, t.text, 16);
         pendingLength_ += t.length;
     };
     auto putRun = [this](char ch, size_t n) {
-        if (n <= pendingSlack) {
+        if (n <= 16) {
             if (pendingLength_ > pendingSize)
                 flushPending();
-            std::memset(pending_ + pendingLength_, ch, pendingSlack);
+            std::memset(pending_ + pendingLength_, ch, 16);
             pendingLength_ += n;
         } else {
             flushPending();

@@ -122,6 +122,7 @@ private:
     void writeToken(const Token &t);
     void writeText(size_t begin, size_t end);
     void writeDelimiter(const Delimiter &d);
+    void writeDelimiterTags(const Delimiter &d);
     void writeOpen(const Token &t);
     void writeClose(const Token &t);
     void writeAutolink(const Token &t);
@@ -156,9 +157,9 @@ private:
     // The output of delimiter runs, gathered here and appended to the output in one piece before
     // anything else is written (a run of tags costs a few stores, not an append each).
     static constexpr size_t pendingSize = 1024;
-    static constexpr size_t pendingSlack = 16; // a tag is copied as 16 bytes
+    static constexpr size_t pendingSlack = 16; // a tag is copied as 16 bytes, and so is a short run
     size_t pendingLength_ = 0;
-    char pending_[pendingSize + pendingSlack];
+    char pending_[pendingSize + 3 * pendingSlack];
     char prev_ = '\n';
     int linkDepth_ = 0, altDepth_ = 0;
 };
