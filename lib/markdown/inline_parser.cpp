@@ -304,7 +304,7 @@ size_t InlineRenderer::findBacktickCloser(size_t from, size_t length) {
     return noMatch;
 }
 
-[[gnu::always_inline]] inline size_t InlineRenderer::delimiterRun(size_t i) {
+size_t InlineRenderer::delimiterRun(size_t i) {
     const char *data = text_.data();
     const size_t n = text_.size();
     char c = data[i];
