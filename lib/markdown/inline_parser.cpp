@@ -120,19 +120,23 @@ size_t emailAutolinkLength(std::string_view t, size_t i) {
 struct TagText {
     char text[16];
     std::uint8_t length;
+    std::uint8_t width; // the delimiter characters the tag takes
 };
 
-constexpr TagText tagText(std::string_view s) {
+constexpr TagText tagText(std::string_view s, std::uint8_t width) {
     TagText t{};
     for (size_t i = 0; i < s.size(); ++i)
         t.text[i] = s[i];
     t.length = static_cast<std::uint8_t>(s.size());
+    t.width = width;
     return t;
 }
 
 // By Tag: none, Em, Strong, Del.
-constexpr TagText openTagTexts[] = {tagText(""), tagText("<em>"), tagText("<strong>"), tagText("<del>")};
-constexpr TagText closeTagTexts[] = {tagText(""), tagText("</em>"), tagText("</strong>"), tagText("</del>")};
+constexpr TagText openTagTexts[] = {tagText("", 0), tagText("<em>", 1), tagText("<strong>", 2),
+                                    tagText("<del>", 2)};
+constexpr TagText closeTagTexts[] = {tagText("", 0), tagText("</em>", 1), tagText("</strong>", 2),
+                                     tagText("</del>", 2)};
 
 } // namespace
 
@@ -325,8 +329,8 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     flags |= static_cast<std::uint8_t>(((static_cast<unsigned>(c) >> 5) & 3) << kindShift);
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
-    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(end),
-                                static_cast<std::uint32_t>(run), -1, -1, flags, c});
+    delims_.push_back(
+        Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(run), -1, -1, flags, c});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     else
@@ -784,21 +788,26 @@ inline void InlineRenderer::writeDelimiter(const Delimiter &d) {
         flushPending();
         writeText(written_, d.begin);
     }
-    written_ = d.end;
     const Match *matches = matches_.data();
     bool usual = pendingLength_ <= pendingSize && d.length <= pendingSlack && altDepth_ == 0 &&
                  (d.closeTags < 0 || matches[d.closeTags].next < 0) &&
                  (d.openTags < 0 || matches[d.openTags].next < 0);
     if (!usual) {
+        written_ = d.begin + 1;
+        while (written_ < text_.size() && text_[written_] == d.ch)
+            ++written_;
         writeDelimiterTags(d);
         return;
     }
-    // Three copies of 16 bytes at most, from pendingSize at most: inside pendingSlack * 3.
+    // Three copies of 16 bytes at most, from pendingSize at most: inside pendingSlack * 3. The run is
+    // what is left and what the tags took.
     char *p = pending_ + pendingLength_;
+    size_t end = d.begin + d.length;
     if (d.closeTags >= 0) {
         const TagText &t = closeTagTexts[static_cast<size_t>(matches[d.closeTags].tag)];
         std::memcpy(p, t.text, 16);
         p += t.length;
+        end += t.width;
     }
     if (d.length > 0) {
         std::memset(p, d.ch, 16);
@@ -809,8 +818,10 @@ inline void InlineRenderer::writeDelimiter(const Delimiter &d) {
         const TagText &t = openTagTexts[static_cast<size_t>(matches[d.openTags].tag)];
         std::memcpy(p, t.text, 16);
         p += t.length;
+        end += t.width;
     }
     pendingLength_ = static_cast<size_t>(p - pending_);
+    written_ = end;
 }
 
 // Any delimiter, with its text written.

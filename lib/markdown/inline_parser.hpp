@@ -45,7 +45,7 @@ private:
     // One per delimiter run, so kept small: the rules need only the run's length modulo 3.
     struct Delimiter {
         std::int32_t prev, next;
-        std::uint32_t begin, end;
+        std::uint32_t begin;  // the run's end is where its character stops repeating
         std::uint32_t length; // not yet matched
         // Lists in matches_: the opening tags outermost first, the closing tags outermost first too
         // (written in reverse).
