@@ -146,7 +146,8 @@ InlineRenderer::OpenerFloors::OpenerFloors(std::int32_t bottom) {
 }
 
 void InlineRenderer::render(std::string_view text, std::string &out) {
-    if (scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn) == text.size()) {
+    size_t first = scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn);
+    if (first == text.size()) {
         // Nothing but text (a table cell, a short heading): no tokens needed.
         prev_ = '\n';
         writeSmartText(out, text, '\n', prev_);
@@ -155,7 +156,7 @@ void InlineRenderer::render(std::string_view text, std::string &out) {
     text_ = text;
     out_ = &out;
     reset();
-    parse();
+    parse(first);
     writeRecords();
     writeText(written_, text_.size());
 }
@@ -170,7 +171,7 @@ void InlineRenderer::reset() {
     linkOpens_.clear();
     openLinks_.clear();
     firstDelim_ = lastDelim_ = -1;
-    floors_ = OpenerFloors(-1);
+    resetFloors();
     textStart_ = 0;
     htmlMemo_ = HtmlScanMemo{};
     titleMemo_ = TitleScanMemo{};
@@ -188,10 +189,10 @@ void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t
     tokens_.push_back(Token{kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), link});
 }
 
-void InlineRenderer::parse() {
+// From `i`, the first special byte.
+void InlineRenderer::parse(size_t i) {
     const char *data = text_.data();
     size_t n = text_.size();
-    size_t i = 0;
     while (i < n) {
         i = scan::skipOrdinary(data, i, n, specialBytes, specialsIn);
         if (i >= n)
@@ -232,7 +233,7 @@ void InlineRenderer::parse() {
     }
     // The closers that came after a bracket which never closed.
     if (!brackets_.empty())
-        processClosers(firstDelimiterAbove(brackets_.front().delimiterBelow), floors_);
+        processClosersAtTop(firstDelimiterAbove(brackets_.front().delimiterBelow));
 }
 
 size_t InlineRenderer::lineEnd(size_t i) {
@@ -352,7 +353,7 @@ void InlineRenderer::popBracket() {
     if (!brackets_.empty())
         return;
     openLinks_.clear();
-    processClosers(firstDelimiterAbove(b.delimiterBelow), floors_);
+    processClosersAtTop(firstDelimiterAbove(b.delimiterBelow));
     settle();
 }
 
@@ -493,6 +494,11 @@ size_t InlineRenderer::angle(size_t i) {
 
 // A bare URL whose scheme ends at the ":" at `i`; the scheme must lie in the pending text.
 size_t InlineRenderer::bareUrl(size_t i) {
+    // Most colons end no scheme: the letter before one ends "http", "https", "ftp", "file" or "mailto".
+    if (i == 0)
+        return i + 1;
+    if (char last = static_cast<char>(text_[i - 1] | 0x20); last != 'p' && last != 's' && last != 'e' && last != 'o')
+        return i + 1;
     for (const Scheme &s : bareSchemes) {
         size_t len = s.name.size();
         if (i < textStart_ + len || !chars::startsWithNoCase(text_, i - len, s.name))
@@ -627,8 +633,21 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
     }
 }
 
+void InlineRenderer::processClosersAtTop(std::int32_t closer) {
+    floorsRaised_ = true;
+    processClosers(closer, floors_);
+}
+
+void InlineRenderer::resetFloors() {
+    if (floorsRaised_) {
+        floors_ = OpenerFloors(-1);
+        floorsRaised_ = false;
+    }
+}
+
 // processClosers for the last delimiter, which can close, with floors_.
 inline void InlineRenderer::closeLast(std::int32_t d) {
+    floorsRaised_ = true;
     Delimiter &c = delims_[static_cast<size_t>(d)];
     for (;;) {
         std::int32_t opener = findOpener(c, floors_);
@@ -681,7 +700,7 @@ void InlineRenderer::settle() {
     links_.clear();
     linkOpens_.clear();
     firstDelim_ = -1;
-    floors_ = OpenerFloors(-1);
+    resetFloors();
 }
 
 // Writes the records in the order of the text, with the text between them. The delimiter runs and the

@@ -88,7 +88,7 @@ private:
         bool dropped = false; // inside the text of a link that closed around it: written as text
     };
 
-    void parse();
+    void parse(size_t from);
     void reset();
     void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link = 0);
     size_t lineEnd(size_t i);
@@ -113,6 +113,8 @@ private:
     std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
     template <bool Strong> std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor) const;
     void closeLast(std::int32_t d);
+    void processClosersAtTop(std::int32_t closer);
+    void resetFloors();
     std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
@@ -145,6 +147,7 @@ private:
     std::vector<LinkOpen> openLinks_; // closed links that a link around them would drop, innermost last
     std::int32_t firstDelim_ = -1, lastDelim_ = -1; // the delimiters that may still match
     OpenerFloors floors_{-1}; // for closers outside brackets, which are matched as they come
+    bool floorsRaised_ = false; // floors_ may be above -1
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
     bool backticksScanned_ = false; // to the end of the text
