@@ -44,20 +44,41 @@ ByteClass classOf(char c) {
     return byteClasses[static_cast<unsigned char>(c)];
 }
 
-// Whether a run can open and close, by [tilde][class before][class after]. Emphasis may open inside a
+// The rule of three for a closer, by its flags: an opener is refused when its flags under `mask` are
+// `flags` (0 under 0 is never 1).
+struct OddRule {
+    std::uint8_t mask, flags;
+};
+
+// Whether a run can open and close, by tilde << 4 | class before << 2 | class after. Emphasis may open inside a
 // word (foo*bar*) but closes only before white space, punctuation or the end, so snake_case_name and
 // foo*bar*baz stay text.
 constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
 constexpr auto flanking = [] {
-    std::array<std::array<std::array<std::uint8_t, 3>, 3>, 2> t{};
-    for (int tilde = 0; tilde < 2; ++tilde)
-        for (int before = 0; before < 3; ++before)
-            for (int after = 0; after < 3; ++after) {
+    std::array<std::uint8_t, 32> t{};
+    for (unsigned tilde = 0; tilde < 2; ++tilde)
+        for (unsigned before = other; before <= punct; ++before)
+            for (unsigned after = other; after <= punct; ++after) {
                 bool left = after != space && (after != punct || before != other);
                 bool right = before != space && (before != punct || after != other);
                 bool canClose = tilde ? right : right && after != other;
-                t[tilde][before][after] = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+                t[tilde << 4 | before << 2 | after] = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
             }
+    return t;
+}();
+
+constexpr std::uint8_t lengthMod3Bits = 3, kindBits = 3 << 3, tildeKind = 3 << 3; // as the Flag bits
+constexpr auto oddRules = [] {
+    std::array<OddRule, 64> t{};
+    for (unsigned flags = 0; flags < t.size(); ++flags) {
+        unsigned mod = flags & lengthMod3Bits;
+        t[flags] = {0, 1};
+        if ((flags & kindBits) != tildeKind && mod != 0 && mod != 3) {
+            bool needsClose = (flags & canOpenBit) == 0;
+            t[flags].mask = static_cast<std::uint8_t>(lengthMod3Bits | (needsClose ? canCloseBit : 0));
+            t[flags].flags = static_cast<std::uint8_t>((3 - mod) | (needsClose ? canCloseBit : 0));
+        }
+    }
     return t;
 }();
 
@@ -322,8 +343,9 @@ size_t InlineRenderer::delimiterRun(size_t i) {
         return end;
     ByteClass before = i > 0 ? classOf(data[i - 1]) : space;
     ByteClass after = end < n ? classOf(data[end]) : space;
-    static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag);
-    std::uint8_t flags = flanking[tilde][before][after];
+    static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag && lengthMod3Bits == lengthMod3Mask &&
+                  kindBits == kindMask && tildeKind == (3 << kindShift) && canCloseFlag == 32);
+    std::uint8_t flags = flanking[static_cast<unsigned>(tilde) << 4 | static_cast<unsigned>(before) << 2 | after];
     if (flags == 0)
         return end;
     // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
@@ -595,13 +617,8 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
     // The rule of three: when the closer can open or the opener can close, runs whose lengths add up
     // to a multiple of 3 don't match unless both are multiples of 3. An opener is refused when its
     // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1.
-    std::uint8_t oddMask = 0, oddFlags = 1;
-    unsigned mod = c.flags & lengthMod3Mask;
-    if (c.ch != '~' && mod != 0) {
-        bool needsClose = (c.flags & canOpenFlag) == 0;
-        oddMask = static_cast<std::uint8_t>(lengthMod3Mask | (needsClose ? canCloseFlag : 0));
-        oddFlags = static_cast<std::uint8_t>((3 - mod) | (needsClose ? canCloseFlag : 0));
-    }
+    const OddRule rule = oddRules[c.flags];
+    const std::uint8_t oddMask = rule.mask, oddFlags = rule.flags;
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
     // Every delimiter still in the list holds at least one character.
     for (std::int32_t opener = c.prev; opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
@@ -690,8 +707,7 @@ inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t cl
 // With no delimiter waiting for a partner and no bracket open, what has been parsed is final: it is
 // written then, in batches, so a long paragraph holds only the records of its unfinished part.
 void InlineRenderer::settle() {
-    constexpr size_t batch = 256;
-    if (lastDelim_ >= 0 || !brackets_.empty() || delims_.size() + tokens_.size() < batch)
+    if (lastDelim_ >= 0 || !brackets_.empty() || delims_.size() + tokens_.size() < settleBatch)
         return;
     writeRecords();
     tokens_.clear();

@@ -119,6 +119,7 @@ private:
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
     void settle();
+    static constexpr size_t settleBatch = 256; // records written at once when settled
 
     void writeRecords();
     void writeToken(const Token &t);
