@@ -727,13 +727,11 @@ void InlineRenderer::writeRecords() {
     if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
     size_t open = 0, delimiter = 0;
-    const size_t delimiters = delims_.size();
     size_t openAt = linkOpens_.empty() ? noMatch : linkOpens_[0].begin;
-    auto writeUntil = [&](size_t position) {
+    auto writeUntil = [&](size_t position) __attribute__((always_inline)) {
         for (;;) {
             size_t stop = std::min(openAt, position);
-            while (delimiter < delimiters && delims_[delimiter].begin < stop)
-                writeDelimiter(delims_[delimiter++]);
+            writeDelimiters(delimiter, stop);
             if (openAt >= position)
                 return;
             const LinkOpen &o = linkOpens_[open++];
@@ -816,47 +814,78 @@ void InlineRenderer::flushPending() {
     }
 }
 
-// The usual delimiter, written here: at most one closing tag, a few characters left, at most one opening
-// tag, outside an image's text.
-inline void InlineRenderer::writeDelimiter(const Delimiter &d) {
+// Writes the delimiters from `delimiter` on that begin before `stop`. The usual one (at most one closing
+// tag, a few characters left, at most one opening tag, outside an image's text) is written here, with the
+// writing state in locals; any other by writeDelimiter.
+inline void InlineRenderer::writeDelimiters(size_t &delimiter, size_t stop) {
+    const size_t count = delims_.size();
+    const Delimiter *delims = delims_.data();
+    if (delimiter >= count || delims[delimiter].begin >= stop)
+        return;
+    const Match *matches = matches_.data();
+    const bool inAlt = altDepth_ > 0;
+    size_t at = pendingLength_, written = written_;
+    size_t k = delimiter;
+    for (; k < count && delims[k].begin < stop; ++k) {
+        const Delimiter &d = delims[k];
+        if (written < d.begin) {
+            if (at > 0) {
+                out_->append(pending_, at);
+                at = 0;
+            }
+            writeText(written, d.begin);
+            written = d.begin;
+        }
+        bool usual = !inAlt && at <= pendingSize && d.length <= pendingSlack &&
+                     (d.closeTags < 0 || matches[d.closeTags].next < 0) &&
+                     (d.openTags < 0 || matches[d.openTags].next < 0);
+        if (!usual) {
+            pendingLength_ = at;
+            written_ = written;
+            writeDelimiter(d);
+            at = pendingLength_;
+            written = written_;
+            continue;
+        }
+        // Three copies of 16 bytes at most, from pendingSize at most: inside pendingSlack * 3. The run
+        // is what is left and what the tags took.
+        char *p = pending_ + at;
+        size_t end = d.begin + d.length;
+        if (d.closeTags >= 0) {
+            const TagText &t = closeTagTexts[static_cast<size_t>(matches[d.closeTags].tag)];
+            std::memcpy(p, t.text, 16);
+            p += t.length;
+            end += t.width;
+        }
+        if (d.length > 0) {
+            std::memset(p, d.ch, 16);
+            p += d.length;
+            prev_ = d.ch;
+        }
+        if (d.openTags >= 0) {
+            const TagText &t = openTagTexts[static_cast<size_t>(matches[d.openTags].tag)];
+            std::memcpy(p, t.text, 16);
+            p += t.length;
+            end += t.width;
+        }
+        at = static_cast<size_t>(p - pending_);
+        written = end;
+    }
+    delimiter = k;
+    pendingLength_ = at;
+    written_ = written;
+}
+
+// Any delimiter, with the text before it.
+void InlineRenderer::writeDelimiter(const Delimiter &d) {
     if (written_ < d.begin) {
         flushPending();
         writeText(written_, d.begin);
     }
-    const Match *matches = matches_.data();
-    bool usual = pendingLength_ <= pendingSize && d.length <= pendingSlack && altDepth_ == 0 &&
-                 (d.closeTags < 0 || matches[d.closeTags].next < 0) &&
-                 (d.openTags < 0 || matches[d.openTags].next < 0);
-    if (!usual) {
-        written_ = d.begin + 1;
-        while (written_ < text_.size() && text_[written_] == d.ch)
-            ++written_;
-        writeDelimiterTags(d);
-        return;
-    }
-    // Three copies of 16 bytes at most, from pendingSize at most: inside pendingSlack * 3. The run is
-    // what is left and what the tags took.
-    char *p = pending_ + pendingLength_;
-    size_t end = d.begin + d.length;
-    if (d.closeTags >= 0) {
-        const TagText &t = closeTagTexts[static_cast<size_t>(matches[d.closeTags].tag)];
-        std::memcpy(p, t.text, 16);
-        p += t.length;
-        end += t.width;
-    }
-    if (d.length > 0) {
-        std::memset(p, d.ch, 16);
-        p += d.length;
-        prev_ = d.ch;
-    }
-    if (d.openTags >= 0) {
-        const TagText &t = openTagTexts[static_cast<size_t>(matches[d.openTags].tag)];
-        std::memcpy(p, t.text, 16);
-        p += t.length;
-        end += t.width;
-    }
-    pendingLength_ = static_cast<size_t>(p - pending_);
-    written_ = end;
+    written_ = d.begin + 1;
+    while (written_ < text_.size() && text_[written_] == d.ch)
+        ++written_;
+    writeDelimiterTags(d);
 }
 
 // Any delimiter, with its text written.
