@@ -174,6 +174,11 @@ void InlineRenderer::render(std::string_view text, std::string &out) {
         writeSmartText(out, text, '\n', prev_);
         return;
     }
+    renderFrom(text, out, first);
+}
+
+// Out of line, so the frame of render stays that of its plain path.
+[[gnu::noinline]] void InlineRenderer::renderFrom(std::string_view text, std::string &out, size_t first) {
     text_ = text;
     out_ = &out;
     reset();
@@ -596,13 +601,13 @@ inline std::int32_t InlineRenderer::findOpener(const Delimiter &c, OpenerFloors 
     // Strong is read first, as in classic Markdown: in `**a *b** c*` the "**" closes the "**" (a longer
     // closer has enough for both and takes the nearer one first).
     if (c.length == 2 && c.ch != '~') {
-        std::int32_t &floor = floors.strong[key];
+        std::int32_t &floor = floors.strong[key - OpenerFloors::firstKey];
         std::int32_t opener = searchOpeners<true>(c, floor);
         if (opener >= 0)
             return opener;
         floor = c.prev;
     }
-    std::int32_t &floor = floors.any[key];
+    std::int32_t &floor = floors.any[key - OpenerFloors::firstKey];
     std::int32_t opener = searchOpeners<false>(c, floor);
     if (opener < 0)
         floor = c.prev;
@@ -736,10 +741,15 @@ void InlineRenderer::writeRecords() {
                 return;
             const LinkOpen &o = linkOpens_[open++];
             openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
+            // writeToken for the start, without the switch.
             bool image = text_[o.begin] == '!';
+            if (!image && links_[o.link].dropped)
+                continue;
             flushPending();
-            writeToken(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, o.begin + (image ? 2u : 1u),
-                             o.link});
+            writeText(written_, o.begin);
+            written_ = o.begin + (image ? 2u : 1u);
+            writeOpen(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, static_cast<std::uint32_t>(written_),
+                            o.link});
         }
     };
     for (const Token &t : tokens_) {

@@ -72,7 +72,10 @@ private:
     // higher where a search found that no opener below is left that such a closer could take (one set
     // for any opener, one for openers that still hold two characters).
     struct OpenerFloors {
-        std::int32_t any[32], strong[32]; // by the floor key of a delimiter's flags
+        // By the floor key of a delimiter's flags less firstKey: the characters are 1 to 3, and only '*'
+        // and '_' (1 and 2) have strong floors.
+        static constexpr unsigned firstKey = 1 << kindShift;
+        std::int32_t any[3 << kindShift], strong[2 << kindShift];
         explicit OpenerFloors(std::int32_t bottom);
     };
     struct Bracket {
@@ -88,6 +91,7 @@ private:
         bool dropped = false; // inside the text of a link that closed around it: written as text
     };
 
+    void renderFrom(std::string_view text, std::string &out, size_t first);
     void parse(size_t from);
     void reset();
     void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link = 0);
