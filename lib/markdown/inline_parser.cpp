@@ -731,12 +731,13 @@ void InlineRenderer::writeRecords() {
     auto byBegin = [](const LinkOpen &a, const LinkOpen &b) { return a.begin < b.begin; };
     if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
-    size_t open = 0, delimiter = 0;
+    size_t open = 0;
+    const Delimiter *delimiter = delims_.data(), *delimitersEnd = delimiter + delims_.size();
     size_t openAt = linkOpens_.empty() ? noMatch : linkOpens_[0].begin;
     auto writeUntil = [&](size_t position) __attribute__((always_inline)) {
         for (;;) {
             size_t stop = std::min(openAt, position);
-            writeDelimiters(delimiter, stop);
+            writeDelimiters(delimiter, delimitersEnd, stop);
             if (openAt >= position)
                 return;
             const LinkOpen &o = linkOpens_[open++];
@@ -827,17 +828,15 @@ void InlineRenderer::flushPending() {
 // Writes the delimiters from `delimiter` on that begin before `stop`. The usual one (at most one closing
 // tag, a few characters left, at most one opening tag, outside an image's text) is written here, with the
 // writing state in locals; any other by writeDelimiter.
-inline void InlineRenderer::writeDelimiters(size_t &delimiter, size_t stop) {
-    const size_t count = delims_.size();
-    const Delimiter *delims = delims_.data();
-    if (delimiter >= count || delims[delimiter].begin >= stop)
+inline void InlineRenderer::writeDelimiters(const Delimiter *&delimiter, const Delimiter *end, size_t stop) {
+    if (delimiter == end || delimiter->begin >= stop)
         return;
     const Match *matches = matches_.data();
     const bool inAlt = altDepth_ > 0;
     size_t at = pendingLength_, written = written_;
-    size_t k = delimiter;
-    for (; k < count && delims[k].begin < stop; ++k) {
-        const Delimiter &d = delims[k];
+    const Delimiter *k = delimiter;
+    for (; k != end && k->begin < stop; ++k) {
+        const Delimiter &d = *k;
         if (written < d.begin) {
             if (at > 0) {
                 out_->append(pending_, at);

@@ -128,7 +128,7 @@ private:
     void writeRecords();
     void writeToken(const Token &t);
     void writeText(size_t begin, size_t end);
-    void writeDelimiters(size_t &delimiter, size_t stop);
+    void writeDelimiters(const Delimiter *&delimiter, const Delimiter *end, size_t stop);
     void writeDelimiter(const Delimiter &d);
     void writeDelimiterTags(const Delimiter &d);
     void writeOpen(const Token &t);
