@@ -50,19 +50,23 @@ struct OddRule {
     std::uint8_t mask, flags;
 };
 
-// Whether a run can open and close, by tilde << 4 | class before << 2 | class after. Emphasis may open inside a
+// Whether a run can open and close, by character (1 to 3 for '*', '_' and '~', as in a delimiter's flags)
+// << 4 | class before << 2 | class after; the character's bits are in, unless the run is no delimiter. Emphasis may open inside a
 // word (foo*bar*) but closes only before white space, punctuation or the end, so snake_case_name and
 // foo*bar*baz stay text.
 constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
 constexpr auto flanking = [] {
-    std::array<std::uint8_t, 32> t{};
-    for (unsigned tilde = 0; tilde < 2; ++tilde)
+    std::array<std::uint8_t, 64> t{};
+    for (unsigned kind = 1; kind <= 3; ++kind)
         for (unsigned before = other; before <= punct; ++before)
             for (unsigned after = other; after <= punct; ++after) {
+                bool tilde = kind == 3;
                 bool left = after != space && (after != punct || before != other);
                 bool right = before != space && (before != punct || after != other);
                 bool canClose = tilde ? right : right && after != other;
-                t[tilde << 4 | before << 2 | after] = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+                std::uint8_t flags = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+                // With the character's bits, when the run is a delimiter at all.
+                t[kind << 4 | before << 2 | after] = flags != 0 ? static_cast<std::uint8_t>(flags | kind << 3) : 0;
             }
     return t;
 }();
@@ -350,11 +354,11 @@ size_t InlineRenderer::delimiterRun(size_t i) {
     ByteClass after = end < n ? classOf(data[end]) : space;
     static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag && lengthMod3Bits == lengthMod3Mask &&
                   kindBits == kindMask && tildeKind == (3 << kindShift) && canCloseFlag == 32);
-    std::uint8_t flags = flanking[static_cast<unsigned>(tilde) << 4 | static_cast<unsigned>(before) << 2 | after];
+    // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
+    unsigned kind = (static_cast<unsigned>(c) >> 5) & 3;
+    std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
     if (flags == 0)
         return end;
-    // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
-    flags |= static_cast<std::uint8_t>(((static_cast<unsigned>(c) >> 5) & 3) << kindShift);
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
     delims_.push_back(
