@@ -50,10 +50,10 @@ struct OddRule {
     std::uint8_t mask, flags;
 };
 
-// Whether a run can open and close, by character (1 to 3 for '*', '_' and '~', as in a delimiter's flags)
-// << 4 | class before << 2 | class after; the character's bits are in, unless the run is no delimiter. Emphasis may open inside a
-// word (foo*bar*) but closes only before white space, punctuation or the end, so snake_case_name and
-// foo*bar*baz stay text.
+// A run's flags as far as its neighbours decide them, by character (1 to 3 for '*', '_' and '~', as in the
+// flags) << 4 | class before << 2 | class after: whether it can open and close, and the character's bits
+// unless the run is no delimiter. Emphasis may open inside a word (foo*bar*) but closes only before white
+// space, punctuation or the end, so snake_case_name and foo*bar*baz stay text.
 constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
 constexpr auto flanking = [] {
     std::array<std::uint8_t, 64> t{};
@@ -66,7 +66,8 @@ constexpr auto flanking = [] {
                 bool canClose = tilde ? right : right && after != other;
                 std::uint8_t flags = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
                 // With the character's bits, when the run is a delimiter at all.
-                t[kind << 4 | before << 2 | after] = flags != 0 ? static_cast<std::uint8_t>(flags | kind << 3) : 0;
+                t[kind << 4 | before << 2 | after] =
+                    flags != 0 ? static_cast<std::uint8_t>(flags | kind << 3) : 0;
             }
     return t;
 }();
@@ -352,8 +353,9 @@ size_t InlineRenderer::delimiterRun(size_t i) {
         return end;
     ByteClass before = i > 0 ? classOf(data[i - 1]) : space;
     ByteClass after = end < n ? classOf(data[end]) : space;
-    static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag && lengthMod3Bits == lengthMod3Mask &&
-                  kindBits == kindMask && tildeKind == (3 << kindShift) && canCloseFlag == 32);
+    static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag &&
+                  lengthMod3Bits == lengthMod3Mask && kindBits == kindMask && tildeKind == (3 << kindShift) &&
+                  canCloseFlag == 32);
     // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
     unsigned kind = (static_cast<unsigned>(c) >> 5) & 3;
     std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
@@ -361,8 +363,8 @@ size_t InlineRenderer::delimiterRun(size_t i) {
         return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
-    delims_.push_back(
-        Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(run), -1, -1, flags, c});
+    delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
+                                static_cast<std::uint32_t>(run), -1, -1, flags, c});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     else
@@ -528,7 +530,8 @@ size_t InlineRenderer::bareUrl(size_t i) {
     // Most colons end no scheme: the letter before one ends "http", "https", "ftp", "file" or "mailto".
     if (i == 0)
         return i + 1;
-    if (char last = static_cast<char>(text_[i - 1] | 0x20); last != 'p' && last != 's' && last != 'e' && last != 'o')
+    if (char last = static_cast<char>(text_[i - 1] | 0x20);
+        last != 'p' && last != 's' && last != 'e' && last != 'o')
         return i + 1;
     for (const Scheme &s : bareSchemes) {
         size_t len = s.name.size();
@@ -753,8 +756,8 @@ void InlineRenderer::writeRecords() {
             flushPending();
             writeText(written_, o.begin);
             written_ = o.begin + (image ? 2u : 1u);
-            writeOpen(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, static_cast<std::uint32_t>(written_),
-                            o.link});
+            writeOpen(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin,
+                            static_cast<std::uint32_t>(written_), o.link});
         }
     };
     for (const Token &t : tokens_) {

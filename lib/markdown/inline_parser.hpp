@@ -152,7 +152,7 @@ private:
     std::vector<LinkOpen> linkOpens_;
     std::vector<LinkOpen> openLinks_; // closed links that a link around them would drop, innermost last
     std::int32_t firstDelim_ = -1, lastDelim_ = -1; // the delimiters that may still match
-    OpenerFloors floors_{-1}; // for closers outside brackets, which are matched as they come
+    OpenerFloors floors_{-1};   // for closers outside brackets, which are matched as they come
     bool floorsRaised_ = false; // floors_ may be above -1
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
