@@ -44,6 +44,49 @@ ByteClass classOf(char c) {
     return byteClasses[static_cast<unsigned char>(c)];
 }
 
+// The rule of three for a closer, by its flags: an opener is refused when its flags under `mask` are
+// `flags` (0 under 0 is never 1).
+struct OddRule {
+    std::uint8_t mask, flags;
+};
+
+// A run's flags as far as its neighbours decide them, by character (1 to 3 for '*', '_' and '~', as in the
+// flags) << 4 | class before << 2 | class after: whether it can open and close, and the character's bits
+// unless the run is no delimiter. Emphasis may open inside a word (foo*bar*) but closes only before white
+// space, punctuation or the end, so snake_case_name and foo*bar*baz stay text.
+constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
+constexpr auto flanking = [] {
+    std::array<std::uint8_t, 64> t{};
+    for (unsigned kind = 1; kind <= 3; ++kind)
+        for (unsigned before = other; before <= punct; ++before)
+            for (unsigned after = other; after <= punct; ++after) {
+                bool tilde = kind == 3;
+                bool left = after != space && (after != punct || before != other);
+                bool right = before != space && (before != punct || after != other);
+                bool canClose = tilde ? right : right && after != other;
+                std::uint8_t flags = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+                // With the character's bits, when the run is a delimiter at all.
+                t[kind << 4 | before << 2 | after] =
+                    flags != 0 ? static_cast<std::uint8_t>(flags | kind << 3) : 0;
+            }
+    return t;
+}();
+
+constexpr std::uint8_t lengthMod3Bits = 3, kindBits = 3 << 3, tildeKind = 3 << 3; // as the Flag bits
+constexpr auto oddRules = [] {
+    std::array<OddRule, 64> t{};
+    for (unsigned flags = 0; flags < t.size(); ++flags) {
+        unsigned mod = flags & lengthMod3Bits;
+        t[flags] = {0, 1};
+        if ((flags & kindBits) != tildeKind && mod != 0 && mod != 3) {
+            bool needsClose = (flags & canOpenBit) == 0;
+            t[flags].mask = static_cast<std::uint8_t>(lengthMod3Bits | (needsClose ? canCloseBit : 0));
+            t[flags].flags = static_cast<std::uint8_t>((3 - mod) | (needsClose ? canCloseBit : 0));
+        }
+    }
+    return t;
+}();
+
 struct Scheme {
     std::string_view name;
     bool slashes;
@@ -99,27 +142,52 @@ size_t emailAutolinkLength(std::string_view t, size_t i) {
     }
 }
 
+// An HTML tag padded to 16 bytes, so writing it is one fixed-size copy.
+struct TagText {
+    char text[16];
+    std::uint8_t length;
+    std::uint8_t width; // the delimiter characters the tag takes
+};
+
+constexpr TagText tagText(std::string_view s, std::uint8_t width) {
+    TagText t{};
+    for (size_t i = 0; i < s.size(); ++i)
+        t.text[i] = s[i];
+    t.length = static_cast<std::uint8_t>(s.size());
+    t.width = width;
+    return t;
+}
+
+// By Tag: none, Em, Strong, Del.
+constexpr TagText openTagTexts[] = {tagText("", 0), tagText("<em>", 1), tagText("<strong>", 2),
+                                    tagText("<del>", 2)};
+constexpr TagText closeTagTexts[] = {tagText("", 0), tagText("</em>", 1), tagText("</strong>", 2),
+                                     tagText("</del>", 2)};
+
 } // namespace
 
 InlineRenderer::OpenerFloors::OpenerFloors(std::int32_t bottom) {
-    for (auto *floors : {&any, &strong})
-        for (auto &kind : *floors)
-            for (auto &canOpen : kind)
-                for (auto &mod : canOpen)
-                    mod = bottom;
+    std::fill(std::begin(any), std::end(any), bottom);
+    std::fill(std::begin(strong), std::end(strong), bottom);
 }
 
 void InlineRenderer::render(std::string_view text, std::string &out) {
-    if (scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn) == text.size()) {
+    size_t first = scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn);
+    if (first == text.size()) {
         // Nothing but text (a table cell, a short heading): no tokens needed.
         prev_ = '\n';
         writeSmartText(out, text, '\n', prev_);
         return;
     }
+    renderFrom(text, out, first);
+}
+
+// Out of line, so the frame of render stays that of its plain path.
+[[gnu::noinline]] void InlineRenderer::renderFrom(std::string_view text, std::string &out, size_t first) {
     text_ = text;
     out_ = &out;
     reset();
-    parse();
+    parse(first);
     writeRecords();
     writeText(written_, text_.size());
 }
@@ -134,7 +202,7 @@ void InlineRenderer::reset() {
     linkOpens_.clear();
     openLinks_.clear();
     firstDelim_ = lastDelim_ = -1;
-    floors_ = OpenerFloors(-1);
+    resetFloors();
     textStart_ = 0;
     htmlMemo_ = HtmlScanMemo{};
     titleMemo_ = TitleScanMemo{};
@@ -152,10 +220,10 @@ void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t
     tokens_.push_back(Token{kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), link});
 }
 
-void InlineRenderer::parse() {
+// From `i`, the first special byte.
+void InlineRenderer::parse(size_t i) {
     const char *data = text_.data();
     size_t n = text_.size();
-    size_t i = 0;
     while (i < n) {
         i = scan::skipOrdinary(data, i, n, specialBytes, specialsIn);
         if (i >= n)
@@ -196,7 +264,7 @@ void InlineRenderer::parse() {
     }
     // The closers that came after a bracket which never closed.
     if (!brackets_.empty())
-        processClosers(firstDelimiterAbove(brackets_.front().delimiterBelow), floors_);
+        processClosersAtTop(firstDelimiterAbove(brackets_.front().delimiterBelow));
 }
 
 size_t InlineRenderer::lineEnd(size_t i) {
@@ -273,42 +341,43 @@ size_t InlineRenderer::findBacktickCloser(size_t from, size_t length) {
 }
 
 size_t InlineRenderer::delimiterRun(size_t i) {
-    char c = text_[i];
-    size_t run = 1;
-    while (i + run < text_.size() && text_[i + run] == c)
-        ++run;
-    ByteClass before = i > 0 ? classOf(text_[i - 1]) : space;
-    ByteClass after = i + run < text_.size() ? classOf(text_[i + run]) : space;
-    bool left = after != space && (after != punct || before != other);
-    bool right = before != space && (before != punct || after != other);
-    bool canOpen = left, canClose = right;
-    if (c == '~') {
-        if (run != 2)
-            return i + run;
-    } else {
-        // Emphasis may open inside a word (foo*bar*) but closes only before white space, punctuation or
-        // the end, so snake_case_name and foo*bar*baz stay text.
-        canClose = right && after != other;
-    }
-    if (!canOpen && !canClose)
-        return i + run;
+    const char *data = text_.data();
+    const size_t n = text_.size();
+    char c = data[i];
+    size_t end = i + 1;
+    while (end < n && data[end] == c)
+        ++end;
+    size_t run = end - i;
+    bool tilde = c == '~';
+    if (tilde && run != 2)
+        return end;
+    ByteClass before = i > 0 ? classOf(data[i - 1]) : space;
+    ByteClass after = end < n ? classOf(data[end]) : space;
+    static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag &&
+                  lengthMod3Bits == lengthMod3Mask && kindBits == kindMask && tildeKind == (3 << kindShift) &&
+                  canCloseFlag == 32);
+    // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
+    unsigned kind = (static_cast<unsigned>(c) >> 5) & 3;
+    std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
+    if (flags == 0)
+        return end;
+    flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
     delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
-                                static_cast<std::uint32_t>(run), -1, -1, c, canOpen, canClose,
-                                static_cast<std::uint8_t>(run % 3)});
+                                static_cast<std::uint32_t>(run), -1, -1, flags, c});
     if (lastDelim_ >= 0)
         delims_[static_cast<size_t>(lastDelim_)].next = d;
     else
         firstDelim_ = d;
     lastDelim_ = d;
-    textStart_ = i + run;
+    textStart_ = end;
     if (brackets_.empty()) {
         // No link can close around it, so it is matched now, as the pass at the end would.
-        if (canClose)
-            processClosers(d, floors_);
+        if (flags & canCloseFlag)
+            closeLast(d);
         settle();
     }
-    return textStart_;
+    return end;
 }
 
 void InlineRenderer::popBracket() {
@@ -317,7 +386,7 @@ void InlineRenderer::popBracket() {
     if (!brackets_.empty())
         return;
     openLinks_.clear();
-    processClosers(firstDelimiterAbove(b.delimiterBelow), floors_);
+    processClosersAtTop(firstDelimiterAbove(b.delimiterBelow));
     settle();
 }
 
@@ -458,6 +527,12 @@ size_t InlineRenderer::angle(size_t i) {
 
 // A bare URL whose scheme ends at the ":" at `i`; the scheme must lie in the pending text.
 size_t InlineRenderer::bareUrl(size_t i) {
+    // Most colons end no scheme: the letter before one ends "http", "https", "ftp", "file" or "mailto".
+    if (i == 0)
+        return i + 1;
+    if (char last = static_cast<char>(text_[i - 1] | 0x20);
+        last != 'p' && last != 's' && last != 'e' && last != 'o')
+        return i + 1;
     for (const Scheme &s : bareSchemes) {
         size_t len = s.name.size();
         if (i < textStart_ + len || !chars::startsWithNoCase(text_, i - len, s.name))
@@ -529,36 +604,40 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
 
 // The opener the closer `c` takes, or -1; a search that fails raises the floor for closers of its kind.
 inline std::int32_t InlineRenderer::findOpener(const Delimiter &c, OpenerFloors &floors) const {
-    int kind = c.ch == '*' ? 0 : c.ch == '_' ? 1 : 2;
-    int canOpen = c.canOpen ? 1 : 0;
+    unsigned key = c.flags & floorKeyMask;
     // Strong is read first, as in classic Markdown: in `**a *b** c*` the "**" closes the "**" (a longer
     // closer has enough for both and takes the nearer one first).
-    if (c.ch != '~' && c.length == 2) {
-        std::int32_t &floor = floors.strong[kind][canOpen][c.lengthMod3];
-        std::int32_t opener = searchOpeners(c, floor, 2);
+    if (c.length == 2 && c.ch != '~') {
+        std::int32_t &floor = floors.strong[key - OpenerFloors::firstKey];
+        std::int32_t opener = searchOpeners<true>(c, floor);
         if (opener >= 0)
             return opener;
         floor = c.prev;
     }
-    std::int32_t &floor = floors.any[kind][canOpen][c.lengthMod3];
-    std::int32_t opener = searchOpeners(c, floor, 1);
+    std::int32_t &floor = floors.any[key - OpenerFloors::firstKey];
+    std::int32_t opener = searchOpeners<false>(c, floor);
     if (opener < 0)
         floor = c.prev;
     return opener;
 }
 
-// The nearest opener above `floor` that the closer `c` may take and that holds `minLength` characters or
-// more.
-inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor,
-                                                  std::uint32_t minLength) const {
+// The nearest opener above `floor` that the closer `c` may take and that holds two characters or more
+// when `Strong`.
+template <bool Strong>
+inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32_t floor) const {
+    const std::uint8_t wanted = (c.flags & kindMask) | canOpenFlag;
+    // The rule of three: when the closer can open or the opener can close, runs whose lengths add up
+    // to a multiple of 3 don't match unless both are multiples of 3. An opener is refused when its
+    // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1.
+    const OddRule rule = oddRules[c.flags];
+    const std::uint8_t oddMask = rule.mask, oddFlags = rule.flags;
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
+    // Every delimiter still in the list holds at least one character.
     for (std::int32_t opener = c.prev; opener > floor; opener = delims_[static_cast<size_t>(opener)].prev) {
         const Delimiter &o = delims_[static_cast<size_t>(opener)];
-        if (o.ch != c.ch || !o.canOpen || o.length < minLength)
+        if ((o.flags & (kindMask | canOpenFlag)) != wanted || (Strong && o.length < 2))
             continue;
-        bool oddMatch = c.ch != '~' && (c.canOpen || o.canClose) && (o.lengthMod3 + c.lengthMod3) % 3 == 0 &&
-                        !(o.lengthMod3 == 0 && c.lengthMod3 == 0);
-        if (!oddMatch)
+        if ((o.flags & oddMask) != oddFlags)
             return opener;
     }
     return -1;
@@ -569,20 +648,56 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
-        std::int32_t opener = c.canClose ? findOpener(c, floors) : -1;
+        bool canClose = c.flags & canCloseFlag;
+        std::int32_t opener = canClose ? findOpener(c, floors) : -1;
         if (opener >= 0) {
             matchDelimiters(opener, closer);
             if (c.length > 0)
                 continue; // the rest of the run may close more
             next = c.next;
         }
-        if (opener >= 0 || (c.canClose && !c.canOpen))
+        if (opener >= 0 || (canClose && !(c.flags & canOpenFlag)))
             unlinkDelimiter(closer);
         closer = next;
     }
 }
 
-void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
+void InlineRenderer::processClosersAtTop(std::int32_t closer) {
+    floorsRaised_ = true;
+    processClosers(closer, floors_);
+}
+
+void InlineRenderer::resetFloors() {
+    if (floorsRaised_) {
+        floors_ = OpenerFloors(-1);
+        floorsRaised_ = false;
+    }
+}
+
+// processClosers for the last delimiter, which can close, with floors_.
+inline void InlineRenderer::closeLast(std::int32_t d) {
+    floorsRaised_ = true;
+    Delimiter &c = delims_[static_cast<size_t>(d)];
+    for (;;) {
+        std::int32_t opener = findOpener(c, floors_);
+        if (opener < 0 && (c.flags & canOpenFlag))
+            return;
+        if (opener >= 0) {
+            matchDelimiters(opener, d);
+            if (c.length > 0)
+                continue;
+        }
+        // Unlinked: it is the last.
+        lastDelim_ = c.prev;
+        if (c.prev >= 0)
+            delims_[static_cast<size_t>(c.prev)].next = -1;
+        else
+            firstDelim_ = -1;
+        return;
+    }
+}
+
+inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
     Delimiter &o = delims_[static_cast<size_t>(opener)];
     Delimiter &c = delims_[static_cast<size_t>(closer)];
     std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 ? 2 : 1);
@@ -604,8 +719,7 @@ void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
 // With no delimiter waiting for a partner and no bracket open, what has been parsed is final: it is
 // written then, in batches, so a long paragraph holds only the records of its unfinished part.
 void InlineRenderer::settle() {
-    constexpr size_t batch = 256;
-    if (lastDelim_ >= 0 || !brackets_.empty() || delims_.size() + tokens_.size() < batch)
+    if (lastDelim_ >= 0 || !brackets_.empty() || delims_.size() + tokens_.size() < settleBatch)
         return;
     writeRecords();
     tokens_.clear();
@@ -614,7 +728,7 @@ void InlineRenderer::settle() {
     links_.clear();
     linkOpens_.clear();
     firstDelim_ = -1;
-    floors_ = OpenerFloors(-1);
+    resetFloors();
 }
 
 // Writes the records in the order of the text, with the text between them. The delimiter runs and the
@@ -624,28 +738,35 @@ void InlineRenderer::writeRecords() {
     auto byBegin = [](const LinkOpen &a, const LinkOpen &b) { return a.begin < b.begin; };
     if (!std::is_sorted(linkOpens_.begin(), linkOpens_.end(), byBegin))
         std::sort(linkOpens_.begin(), linkOpens_.end(), byBegin);
-    size_t open = 0, delimiter = 0;
-    auto writeUntil = [&](size_t position) {
+    size_t open = 0;
+    const Delimiter *delimiter = delims_.data(), *delimitersEnd = delimiter + delims_.size();
+    size_t openAt = linkOpens_.empty() ? noMatch : linkOpens_[0].begin;
+    auto writeUntil = [&](size_t position) __attribute__((always_inline)) {
         for (;;) {
-            size_t openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
-            size_t delimiterAt = delimiter < delims_.size() ? delims_[delimiter].begin : noMatch;
-            if (std::min(openAt, delimiterAt) >= position)
+            size_t stop = std::min(openAt, position);
+            writeDelimiters(delimiter, delimitersEnd, stop);
+            if (openAt >= position)
                 return;
-            if (delimiterAt < openAt) {
-                writeDelimiter(delims_[delimiter++]);
-                continue;
-            }
             const LinkOpen &o = linkOpens_[open++];
+            openAt = open < linkOpens_.size() ? linkOpens_[open].begin : noMatch;
+            // writeToken for the start, without the switch.
             bool image = text_[o.begin] == '!';
-            writeToken(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin, o.begin + (image ? 2u : 1u),
-                             o.link});
+            if (!image && links_[o.link].dropped)
+                continue;
+            flushPending();
+            writeText(written_, o.begin);
+            written_ = o.begin + (image ? 2u : 1u);
+            writeOpen(Token{image ? Tok::ImageStart : Tok::LinkStart, o.begin,
+                            static_cast<std::uint32_t>(written_), o.link});
         }
     };
     for (const Token &t : tokens_) {
         writeUntil(t.begin);
+        flushPending();
         writeToken(t);
     }
     writeUntil(noMatch);
+    flushPending();
 }
 
 void InlineRenderer::writeToken(const Token &t) {
@@ -704,41 +825,128 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
         writeSmartText(*out_, s, nextChar(end), prev_);
 }
 
+void InlineRenderer::flushPending() {
+    if (pendingLength_ > 0) {
+        out_->append(pending_, pendingLength_);
+        pendingLength_ = 0;
+    }
+}
+
+// Writes the delimiters from `delimiter` on that begin before `stop`. The usual one (at most one closing
+// tag, a few characters left, at most one opening tag, outside an image's text) is written here, with the
+// writing state in locals; any other by writeDelimiter.
+inline void InlineRenderer::writeDelimiters(const Delimiter *&delimiter, const Delimiter *end, size_t stop) {
+    if (delimiter == end || delimiter->begin >= stop)
+        return;
+    const Match *matches = matches_.data();
+    const bool inAlt = altDepth_ > 0;
+    size_t at = pendingLength_, written = written_;
+    const Delimiter *k = delimiter;
+    for (; k != end && k->begin < stop; ++k) {
+        const Delimiter &d = *k;
+        if (written < d.begin) {
+            if (at > 0) {
+                out_->append(pending_, at);
+                at = 0;
+            }
+            writeText(written, d.begin);
+            written = d.begin;
+        }
+        bool usual = !inAlt && at <= pendingSize && d.length <= pendingSlack &&
+                     (d.closeTags < 0 || matches[d.closeTags].next < 0) &&
+                     (d.openTags < 0 || matches[d.openTags].next < 0);
+        if (!usual) {
+            pendingLength_ = at;
+            written_ = written;
+            writeDelimiter(d);
+            at = pendingLength_;
+            written = written_;
+            continue;
+        }
+        // Three copies of 16 bytes at most, from pendingSize at most: inside pendingSlack * 3. The run
+        // is what is left and what the tags took.
+        char *p = pending_ + at;
+        size_t end = d.begin + d.length;
+        if (d.closeTags >= 0) {
+            const TagText &t = closeTagTexts[static_cast<size_t>(matches[d.closeTags].tag)];
+            std::memcpy(p, t.text, 16);
+            p += t.length;
+            end += t.width;
+        }
+        if (d.length > 0) {
+            std::memset(p, d.ch, 16);
+            p += d.length;
+            prev_ = d.ch;
+        }
+        if (d.openTags >= 0) {
+            const TagText &t = openTagTexts[static_cast<size_t>(matches[d.openTags].tag)];
+            std::memcpy(p, t.text, 16);
+            p += t.length;
+            end += t.width;
+        }
+        at = static_cast<size_t>(p - pending_);
+        written = end;
+    }
+    delimiter = k;
+    pendingLength_ = at;
+    written_ = written;
+}
+
+// Any delimiter, with the text before it.
 void InlineRenderer::writeDelimiter(const Delimiter &d) {
-    static constexpr std::string_view openTag[] = {"", "<em>", "<strong>", "<del>"};
-    static constexpr std::string_view closeTag[] = {"", "</em>", "</strong>", "</del>"};
-    std::string &out = *out_;
-    if (written_ < d.begin)
+    if (written_ < d.begin) {
+        flushPending();
         writeText(written_, d.begin);
+    }
     written_ = d.begin + 1;
     while (written_ < text_.size() && text_[written_] == d.ch)
         ++written_;
+    writeDelimiterTags(d);
+}
+
+// Any delimiter, with its text written.
+void InlineRenderer::writeDelimiterTags(const Delimiter &d) {
+    // Each piece goes to pending_ at an offset of at most pendingSize, so a 16-byte copy stays inside.
+    auto putTag = [this](const TagText &t) {
+        if (pendingLength_ > pendingSize)
+            flushPending();
+        std::memcpy(pending_ + pendingLength_, t.text, 16);
+        pendingLength_ += t.length;
+    };
+    auto putRun = [this](char ch, size_t n) {
+        if (n <= 16) {
+            if (pendingLength_ > pendingSize)
+                flushPending();
+            std::memset(pending_ + pendingLength_, ch, 16);
+            pendingLength_ += n;
+        } else {
+            flushPending();
+            out_->append(n, ch);
+        }
+    };
     if (d.openTags < 0 && d.closeTags < 0) {
-        if (d.length == 1)
-            out.push_back(d.ch);
-        else
-            out.append(d.length, d.ch);
+        putRun(d.ch, d.length);
         prev_ = d.ch;
         return;
     }
     auto tagOf = [&](std::int32_t m) { return static_cast<size_t>(matches_[static_cast<size_t>(m)].tag); };
     if (altDepth_ == 0 && d.closeTags >= 0 && matches_[static_cast<size_t>(d.closeTags)].next < 0) {
-        out += closeTag[tagOf(d.closeTags)];
+        putTag(closeTagTexts[tagOf(d.closeTags)]);
     } else if (altDepth_ == 0 && d.closeTags >= 0) {
         // Closers match from the inside out, so the first match made is the first tag to close.
         closing_.clear();
         for (std::int32_t m = d.closeTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
             closing_.push_back(matches_[static_cast<size_t>(m)].tag);
         for (auto tag = closing_.rbegin(); tag != closing_.rend(); ++tag)
-            out += closeTag[static_cast<size_t>(*tag)];
+            putTag(closeTagTexts[static_cast<size_t>(*tag)]);
     }
     if (d.length > 0) {
-        out.append(d.length, d.ch);
+        putRun(d.ch, d.length);
         prev_ = d.ch;
     }
     if (altDepth_ == 0)
         for (std::int32_t m = d.openTags; m >= 0; m = matches_[static_cast<size_t>(m)].next)
-            out += openTag[tagOf(m)];
+            putTag(openTagTexts[tagOf(m)]);
 }
 
 void InlineRenderer::writeOpen(const Token &t) {

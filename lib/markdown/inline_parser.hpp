@@ -50,9 +50,18 @@ private:
         // Lists in matches_: the opening tags outermost first, the closing tags outermost first too
         // (written in reverse).
         std::int32_t openTags = -1, closeTags = -1;
+        std::uint8_t flags; // the Flag bits below
         char ch;
-        bool canOpen, canClose;
-        std::uint8_t lengthMod3;
+    };
+    // A delimiter's flags: the run's length modulo 3, whether it can open and its character (1 to 3) are
+    // the low five bits, which index the opener floors; then whether it can close.
+    enum Flag : std::uint8_t {
+        lengthMod3Mask = 3,
+        canOpenFlag = 4,
+        kindShift = 3,
+        kindMask = 3 << kindShift,
+        floorKeyMask = 31,
+        canCloseFlag = 32,
     };
     enum class Tag : std::uint8_t { Em = 1, Strong = 2, Del = 3 };
     struct Match {
@@ -63,7 +72,10 @@ private:
     // higher where a search found that no opener below is left that such a closer could take (one set
     // for any opener, one for openers that still hold two characters).
     struct OpenerFloors {
-        std::int32_t any[3][2][3], strong[3][2][3]; // by character, closer can open, length modulo 3
+        // By the floor key of a delimiter's flags less firstKey: the characters are 1 to 3, and only '*'
+        // and '_' (1 and 2) have strong floors.
+        static constexpr unsigned firstKey = 1 << kindShift;
+        std::int32_t any[3 << kindShift], strong[2 << kindShift];
         explicit OpenerFloors(std::int32_t bottom);
     };
     struct Bracket {
@@ -79,7 +91,8 @@ private:
         bool dropped = false; // inside the text of a link that closed around it: written as text
     };
 
-    void parse();
+    void renderFrom(std::string_view text, std::string &out, size_t first);
+    void parse(size_t from);
     void reset();
     void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link = 0);
     size_t lineEnd(size_t i);
@@ -102,20 +115,27 @@ private:
     void processEmphasis(std::int32_t bottom);
     void processClosers(std::int32_t first, OpenerFloors &floors);
     std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
-    std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor, std::uint32_t minLength) const;
+    template <bool Strong> std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor) const;
+    void closeLast(std::int32_t d);
+    void processClosersAtTop(std::int32_t closer);
+    void resetFloors();
     std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
     void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
     void settle();
+    static constexpr size_t settleBatch = 256; // records written at once when settled
 
     void writeRecords();
     void writeToken(const Token &t);
     void writeText(size_t begin, size_t end);
+    void writeDelimiters(const Delimiter *&delimiter, const Delimiter *end, size_t stop);
     void writeDelimiter(const Delimiter &d);
+    void writeDelimiterTags(const Delimiter &d);
     void writeOpen(const Token &t);
     void writeClose(const Token &t);
     void writeAutolink(const Token &t);
     void writeCode(std::string_view code);
+    void flushPending();
     char nextChar(size_t end) const { return end < text_.size() ? text_[end] : '\n'; }
 
     ReferenceMap &refs_;
@@ -132,7 +152,8 @@ private:
     std::vector<LinkOpen> linkOpens_;
     std::vector<LinkOpen> openLinks_; // closed links that a link around them would drop, innermost last
     std::int32_t firstDelim_ = -1, lastDelim_ = -1; // the delimiters that may still match
-    OpenerFloors floors_{-1}; // for closers outside brackets, which are matched as they come
+    OpenerFloors floors_{-1};   // for closers outside brackets, which are matched as they come
+    bool floorsRaised_ = false; // floors_ may be above -1
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
     bool backticksScanned_ = false; // to the end of the text
@@ -142,6 +163,12 @@ private:
 
     // writing state
     size_t written_ = 0; // the text before this is in the output
+    // The output of delimiter runs, gathered here and appended to the output in one piece before
+    // anything else is written (a run of tags costs a few stores, not an append each).
+    static constexpr size_t pendingSize = 1024;
+    static constexpr size_t pendingSlack = 16; // a tag is copied as 16 bytes, and so is a short run
+    size_t pendingLength_ = 0;
+    char pending_[pendingSize + 3 * pendingSlack];
     char prev_ = '\n';
     int linkDepth_ = 0, altDepth_ = 0;
 };
