@@ -948,6 +948,7 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
         bool valid = !id.empty() && id.find_first_of(" \t{}") == std::string_view::npos;
         if (valid) {
             at(b).info = id;
+            ++doc_.headingIds;
             text = dropClosingHashes(text.substr(0, open));
         }
     }

@@ -74,6 +74,7 @@ struct Document {
     std::vector<Line> lines;
     std::vector<Align> aligns;
     size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
+    size_t headingIds = 0;      // headings with an id of their own, repeats included
 };
 
 } // namespace markdown
