@@ -151,6 +151,7 @@ private:
     size_t offset_ = 0, column_ = 0;
     size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
     bool blank_ = false, partialTab_ = false;
+    bool nonspaceFound_ = false; // firstNonspace_ was scanned for on this line
     bool allClosed_ = true;
     std::vector<std::uint32_t> flaggedBlank_; // blocks whose lastLineBlank may need clearing
     std::uint32_t lastMatched_ = 0;
@@ -182,9 +183,10 @@ bool canContain(BlockKind parent, BlockKind child) {
     }
 }
 
-// The scan is cached until the offset passes it, so deep containers don't rescan long indentation.
+// The scan is cached until the offset passes it, so deep containers don't rescan long indentation, and
+// the blocks tried at one offset don't scan again.
 void BlockParser::findFirstNonspace() {
-    if (firstNonspace_ > offset_) {
+    if (nonspaceFound_ && firstNonspace_ >= offset_) {
         indent_ = firstNonspaceColumn_ - column_;
         return;
     }
@@ -203,6 +205,7 @@ void BlockParser::findFirstNonspace() {
             break;
         }
     }
+    nonspaceFound_ = true;
     firstNonspace_ = i;
     firstNonspaceColumn_ = col;
     indent_ = col - column_;
@@ -238,6 +241,7 @@ void BlockParser::processLine(std::string_view line) {
     line_ = line;
     ++lineNumber_;
     offset_ = column_ = firstNonspace_ = 0;
+    nonspaceFound_ = false;
     partialTab_ = false;
     lineConsumed_ = false;
     allClosed_ = true;
