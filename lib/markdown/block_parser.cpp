@@ -606,7 +606,7 @@ bool BlockParser::startTable(std::uint32_t &container) {
     const Block &p = at(container);
     if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
         return false;
-    std::string_view header = doc_.lines[p.lineEnd - 1].text;
+    std::string_view header = doc_.lines[p.lineEnd - 1].text();
     if (countCells(header) != aligns_.size())
         return false;
     size_t rowCost = rowMarkup + aligns_.size() * cellMarkup;
@@ -912,14 +912,13 @@ void BlockParser::clearBlankAbove(const Block &container) {
 }
 
 void BlockParser::addLine(std::uint32_t b) {
-    Line l;
     size_t from = offset_;
+    std::uint8_t pad = 0;
     if (partialTab_) {
         ++from;
-        l.pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
+        pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
     }
-    l.text = line_.substr(std::min(from, line_.size()));
-    doc_.lines.push_back(l);
+    doc_.lines.emplace_back(line_.substr(std::min(from, line_.size())), pad);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -927,7 +926,7 @@ void BlockParser::addParagraphLine(std::uint32_t b) {
     size_t i = offset_;
     while (i < line_.size() && isSpaceOrTab(line_[i]))
         ++i;
-    doc_.lines.push_back(Line{line_.substr(i)});
+    doc_.lines.emplace_back(line_.substr(i));
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -956,7 +955,7 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             text = dropClosingHashes(text.substr(0, open));
         }
     }
-    doc_.lines.push_back(Line{text});
+    doc_.lines.emplace_back(text);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -1057,7 +1056,7 @@ void BlockParser::finalize(std::uint32_t b) {
         blk.removed = blk.lineBegin == blk.lineEnd;
         break;
     case BlockKind::IndentedCode:
-        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text))
+        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text()))
             --blk.lineEnd;
         break;
     case BlockKind::List:
@@ -1076,14 +1075,14 @@ void BlockParser::finalize(std::uint32_t b) {
 // copied to find that it begins with a bracket.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
-    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text.empty() ||
-        doc_.lines[p.lineBegin].text[0] != '[')
+    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text().empty() ||
+        doc_.lines[p.lineBegin].text()[0] != '[')
         return;
     std::string_view text = linesAsWritten(p);
     if (text.empty()) {
         joined_.clear();
         for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
-            joined_ += doc_.lines[i].text;
+            joined_ += doc_.lines[i].text();
             joined_ += '\n';
         }
         text = joined_;
@@ -1100,10 +1099,10 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
 // The lines of `paragraph` as one view of the document, or an empty one when something other than a
 // line feed stands between two of them.
 std::string_view BlockParser::linesAsWritten(const Block &paragraph) const {
-    const char *begin = doc_.lines[paragraph.lineBegin].text.data();
-    const char *end = begin + doc_.lines[paragraph.lineBegin].text.size();
+    const char *begin = doc_.lines[paragraph.lineBegin].text().data();
+    const char *end = begin + doc_.lines[paragraph.lineBegin].text().size();
     for (std::uint32_t i = paragraph.lineBegin + 1; i < paragraph.lineEnd; ++i) {
-        std::string_view line = doc_.lines[i].text;
+        std::string_view line = doc_.lines[i].text();
         if (line.data() != end + 1 || *end != '\n')
             return {};
         end = line.data() + line.size();

@@ -37,10 +37,17 @@ enum class HtmlBlockKind : std::uint8_t {
     Cdata,       // "]]>"
 };
 
-// A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab.
+// A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab. Held
+// as a pointer and a 32-bit size (notes are far below 4 GiB), so that a line takes 16 bytes, not 24.
 struct Line {
-    std::string_view text;
-    std::uint8_t pad = 0;
+    Line(std::string_view text, std::uint8_t pad = 0)
+        : data(text.data()), size(static_cast<std::uint32_t>(text.size())), pad(pad) {}
+
+    std::string_view text() const { return {data, size}; }
+
+    const char *data;
+    std::uint32_t size;
+    std::uint8_t pad;
 };
 
 inline constexpr std::uint32_t noBlock = static_cast<std::uint32_t>(-1);

@@ -162,17 +162,14 @@ std::string_view HtmlWriter::inlineText(const Block &b) {
     const Line *last = &doc_.lines[b.lineEnd - 1];
     bool contiguous = true;
     for (const Line *l = first; l < last && contiguous; ++l)
-        contiguous =
-            l[1].text.data() == l->text.data() + l->text.size() + 1 && l->text.data()[l->text.size()] == '\n';
+        contiguous = l[1].data == l->data + l->size + 1 && l->data[l->size] == '\n';
     std::string_view text;
     if (contiguous) {
-        text =
-            std::string_view(first->text.data(),
-                             static_cast<size_t>(last->text.data() + last->text.size() - first->text.data()));
+        text = std::string_view(first->data, static_cast<size_t>(last->data + last->size - first->data));
     } else {
         joined_.clear();
         for (const Line *l = first; l <= last; ++l) {
-            joined_ += l->text;
+            joined_ += l->text();
             joined_ += '\n';
         }
         text = joined_;
@@ -219,7 +216,7 @@ void HtmlWriter::code(const Block &b, bool fenced) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         const Line &l = doc_.lines[i];
         out_.append(l.pad, ' ');
-        writeEscaped(out_, l.text);
+        writeEscaped(out_, l.text());
         out_ += '\n';
     }
     out_ += "</code></pre>\n";
@@ -230,7 +227,7 @@ void HtmlWriter::html(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         const Line &l = doc_.lines[i];
         out_.append(l.pad, ' ');
-        out_ += l.text;
+        out_ += l.text();
         out_ += '\n';
     }
 }
@@ -239,7 +236,7 @@ void HtmlWriter::terms(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         newLine();
         out_ += "<dt>";
-        inlines_.render(chars::trimSpaces(doc_.lines[i].text), out_);
+        inlines_.render(chars::trimSpaces(doc_.lines[i].text()), out_);
         out_ += "</dt>\n";
     }
 }
@@ -249,15 +246,15 @@ void HtmlWriter::table(const Block &b) {
     // over many short rows can't multiply the output.
     size_t padBudget = 0;
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
-        padBudget += doc_.lines[i].text.size();
+        padBudget += doc_.lines[i].text().size();
     newLine();
     out_ += "<table>\n<thead>\n";
-    tableRow(doc_.lines[b.lineBegin].text, b, true, padBudget);
+    tableRow(doc_.lines[b.lineBegin].text(), b, true, padBudget);
     out_ += "</thead>\n";
     if (b.lineEnd - b.lineBegin > 1) {
         out_ += "<tbody>\n";
         for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
-            tableRow(doc_.lines[i].text, b, false, padBudget);
+            tableRow(doc_.lines[i].text(), b, false, padBudget);
         out_ += "</tbody>\n";
     }
     out_ += "</table>\n";

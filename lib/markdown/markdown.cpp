@@ -47,7 +47,7 @@ size_t lineCount(std::string_view text) {
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
     for (const Line &line : doc.lines)
-        text += line.text.size();
+        text += line.size;
     text -= std::min(text, doc.definitionBytes);
     return text + text / 2 + doc.blocks.size() * 12 + 64;
 }
