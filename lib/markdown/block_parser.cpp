@@ -6,7 +6,9 @@
 #include "markdown/table_syntax.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace markdown {
@@ -35,6 +37,39 @@ constexpr size_t tableMarkup =
 constexpr size_t rowMarkup = std::string_view("<tr>\n</tr>\n").size();
 constexpr size_t cellMarkup = std::string_view("<td align=\"center\"></td>\n").size();
 
+// How many times each heading id has come, keyed by views into the document. Sized once for all the
+// document's ids, so it never grows: open addressing at most half full.
+class IdCounts {
+public:
+    explicit IdCounts(size_t ids) : slots_(std::bit_ceil(2 * ids + 2)) {}
+
+    void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+    // How many times `id`, of hash `hash`, came before; counts this time. The text of an id is compared
+    // only when the hashes agree.
+    std::uint32_t count(std::string_view id, size_t hash) {
+        size_t mask = slots_.size() - 1;
+        auto tag = static_cast<std::uint32_t>(hash >> 32);
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            Slot &slot = slots_[i];
+            if (slot.id.data() == nullptr) {
+                slot = Slot{id, tag, 1};
+                return 0;
+            }
+            if (slot.tag == tag && slot.id == id)
+                return slot.seen++;
+        }
+    }
+
+private:
+    struct Slot {
+        std::string_view id; // without data while the slot is free: an id is never empty
+        std::uint32_t tag = 0; // the upper half of the hash
+        std::uint32_t seen = 0;
+    };
+    std::vector<Slot> slots_;
+};
+
 struct ListMarker {
     bool ordered = false;
     char marker = 0;
@@ -55,6 +90,7 @@ public:
     void finish() {
         while (!open_.empty())
             closeTip();
+        numberHeadingIds();
     }
 
 private:
@@ -75,7 +111,7 @@ private:
     bool continuesDefinition(const Block &definition);
     bool continuesDefinitionList(const Block &list);
     bool continuesIndentedCode();
-    bool continuesFence(const Block &fence);
+    bool continuesFence();
     void openNewBlocks(std::uint32_t &container, bool allMatched);
     bool startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy);
     bool startQuote(std::uint32_t &container);
@@ -117,6 +153,7 @@ private:
     void addLine(std::uint32_t b);
     void addParagraphLine(std::uint32_t b);
     void addHeadingLine(std::uint32_t b);
+    void numberHeadingIds();
 
     size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
@@ -145,6 +182,15 @@ private:
     std::string joined_;
     std::vector<Align> aligns_;
     size_t tableRowMarkup_ = 0; // of the open table
+    // Of the open fence (only one can be open, as it is a leaf): its length, and how far it was indented.
+    size_t fenceLength_ = 0, fenceIndent_ = 0;
+    // The ids of headings in document order, hashed while their text is at hand.
+    struct HeadingId {
+        std::uint32_t heading;
+        std::string_view id;
+        size_t hash;
+    };
+    std::vector<HeadingId> headingIds_;
 
     std::string_view line_;
     size_t lineNumber_ = 0;
@@ -357,7 +403,7 @@ bool BlockParser::continues(const Block &blk) {
     case BlockKind::IndentedCode:
         return continuesIndentedCode();
     case BlockKind::FencedCode:
-        return continuesFence(blk);
+        return continuesFence();
     case BlockKind::Html:
         return true; // to its end line, blank lines included
     case BlockKind::Paragraph:
@@ -430,8 +476,8 @@ bool BlockParser::continuesIndentedCode() {
 }
 
 // Takes off as much of the line's indentation as the opening fence had.
-bool BlockParser::continuesFence(const Block &fence) {
-    for (size_t i = fence.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
+bool BlockParser::continuesFence() {
+    for (size_t i = fenceIndent_; i > 0 && isSpaceOrTab(peek(offset_)); --i)
         advanceOffset(1, true);
     return true;
 }
@@ -444,7 +490,7 @@ size_t BlockParser::closingFenceLength(const Block &fence) const {
         ++i;
     size_t n = i - firstNonspace_;
     // Only a run as long as the opening one closes, so a fence can show shorter and longer fences inside.
-    if (n != fence.fenceLength || !chars::isBlank(line_.substr(i)))
+    if (n != fenceLength_ || !chars::isBlank(line_.substr(i)))
         return 0;
     return n;
 }
@@ -535,12 +581,11 @@ bool BlockParser::startFence(std::uint32_t &container) {
     if (n < 3 || (c == '`' && info.find('`') != std::string_view::npos))
         return false;
     closeUnmatched(lastMatched_);
-    size_t fenceIndent = firstNonspace_ - offset_;
+    fenceIndent_ = firstNonspace_ - offset_;
+    fenceLength_ = n;
     container = addChild(container, BlockKind::FencedCode);
     Block &b = at(container);
     b.marker = c;
-    b.fenceLength = static_cast<std::uint32_t>(n);
-    b.fenceIndent = static_cast<std::uint32_t>(fenceIndent);
     b.info = info;
     lineConsumed_ = true;
     return true;
@@ -951,12 +996,26 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
         bool valid = !id.empty() && id.find_first_of(" \t{}") == std::string_view::npos;
         if (valid) {
             at(b).info = id;
-            ++doc_.headingIds;
+            headingIds_.push_back(HeadingId{b, id, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
     doc_.lines.emplace_back(text);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+}
+
+// The headings are made in document order, so they are numbered in the order they are written. All at
+// once, as a table of a note's many ids is scattered in memory: the lookups of the next headings are
+// started while one is counted, instead of one lookup in the slow memory per heading.
+void BlockParser::numberHeadingIds() {
+    constexpr size_t lookAhead = 8;
+    IdCounts counts(headingIds_.size());
+    for (size_t i = 0; i < headingIds_.size(); ++i) {
+        if (i + lookAhead < headingIds_.size())
+            counts.prefetch(headingIds_[i + lookAhead].hash);
+        const HeadingId &h = headingIds_[i];
+        at(h.heading).idRepeat = counts.count(h.id, h.hash);
+    }
 }
 
 std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {

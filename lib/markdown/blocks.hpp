@@ -68,7 +68,7 @@ struct Block {
     std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
     std::uint32_t lineBegin = 0, lineEnd = 0; // leaves: range in Document::lines
     std::uint32_t contentIndent = 0;          // definitions: columns their content is indented
-    std::uint32_t fenceLength = 0, fenceIndent = 0;
+    std::uint32_t idRepeat = 0;               // headings: earlier headings with the same id
     std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
     std::uint32_t startLine = 0;
     std::uint32_t resumeChild = noBlock; // lists: where the tightness check resumes
@@ -81,7 +81,6 @@ struct Document {
     std::vector<Line> lines;
     std::vector<Align> aligns;
     size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
-    size_t headingIds = 0;      // headings with an id of their own, repeats included
 };
 
 } // namespace markdown

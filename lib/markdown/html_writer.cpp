@@ -5,44 +5,15 @@
 #include "markdown/inline_parser.hpp"
 #include "markdown/table_syntax.hpp"
 
-#include <bit>
-#include <functional>
 #include <string_view>
-#include <vector>
 
 namespace markdown {
 namespace {
 
-// How often each heading id has been written, keyed by views into the document. Sized once for all the
-// document's ids, so it never grows: open addressing at most half full.
-class IdCounts {
-public:
-    explicit IdCounts(size_t ids) : slots_(std::bit_ceil(2 * ids + 2)) {}
-
-    // The count of `id`, 0 the first time.
-    unsigned &operator[](std::string_view id) {
-        size_t mask = slots_.size() - 1;
-        for (size_t i = std::hash<std::string_view>{}(id) & mask;; i = (i + 1) & mask) {
-            Slot &slot = slots_[i];
-            if (slot.id.data() == nullptr)
-                slot.id = id;
-            if (slot.id == id)
-                return slot.seen;
-        }
-    }
-
-private:
-    struct Slot {
-        std::string_view id; // without data while the slot is free: an id is never empty
-        unsigned seen = 0;
-    };
-    std::vector<Slot> slots_;
-};
-
 class HtmlWriter {
 public:
     HtmlWriter(const Document &doc, ReferenceMap &refs, std::string &out)
-        : doc_(doc), inlines_(refs), out_(out), base_(out.size()), ids_(doc.headingIds) {}
+        : doc_(doc), inlines_(refs), out_(out), base_(out.size()) {}
 
     void block(std::uint32_t b, bool tight);
 
@@ -79,7 +50,6 @@ private:
     std::string &out_;
     size_t base_;
     std::string joined_, cell_;
-    IdCounts ids_;
 };
 
 void HtmlWriter::block(std::uint32_t id, bool tight) {
@@ -186,14 +156,12 @@ void HtmlWriter::heading(const Block &b) {
     out_ += level;
     if (!b.info.empty()) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
-        unsigned &seen = ids_[b.info];
         out_ += " id=\"";
         writeAttribute(out_, b.info);
-        if (seen > 0) {
+        if (b.idRepeat > 0) {
             out_ += '-';
-            out_ += std::to_string(seen);
+            out_ += std::to_string(b.idRepeat);
         }
-        ++seen;
         out_ += '"';
     }
     out_ += '>';
