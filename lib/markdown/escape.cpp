@@ -13,6 +13,13 @@ constexpr std::array<bool, 256> escapedBytes = [] {
     return t;
 }();
 
+// Bytes an attribute value doesn't write as they are: the escaped ones, and a backslash that may escape.
+constexpr std::array<bool, 256> attributeBytes = [] {
+    std::array<bool, 256> t = escapedBytes;
+    t['\\'] = true;
+    return t;
+}();
+
 // Bytes kept as they are in a link target; everything else is percent-encoded.
 constexpr std::array<bool, 256> urlSafeBytes = [] {
     std::array<bool, 256> t{};
@@ -119,8 +126,12 @@ void writeEscaped(std::string &out, std::string_view s) {
 }
 
 void writeAttribute(std::string &out, std::string_view s) {
+    size_t plain = 0; // bytes from here to `i` are written as they are, in one piece
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
+        if (!attributeBytes[static_cast<unsigned char>(c)])
+            continue;
+        out.append(s.data() + plain, i - plain);
         if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1])) {
             writeEscapedByte(out, s[++i]);
         } else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
@@ -129,7 +140,9 @@ void writeAttribute(std::string &out, std::string_view s) {
         } else {
             writeEscapedByte(out, c);
         }
+        plain = i + 1;
     }
+    out.append(s.data() + plain, s.size() - plain);
 }
 
 void writeUrl(std::string &out, std::string_view s) {
