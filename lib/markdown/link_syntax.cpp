@@ -1,5 +1,6 @@
 #include "markdown/link_syntax.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ size_t scanAngleDestination(std::string_view t, size_t i, std::string_view &dest
 }
 
 // The bytes a bare destination looks at: escapes, parentheses, and the white space and controls that
-// end it. Every other byte is passed over with one look-up.
+// end it. Every other byte is passed over, 16 at a time.
 constexpr auto bareDestinationSpecials = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c <= ' '; ++c)
@@ -40,13 +41,26 @@ constexpr auto bareDestinationSpecials = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// Marks the bytes of `v` that bareDestinationSpecials holds.
+__m128i bareDestinationHits(__m128i v) {
+    __m128i controlOrSpace = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
+    return _mm_or_si128(controlOrSpace, scan::equalsAny<'\\', '(', ')', '\x7f'>(v));
+}
+#else
+int bareDestinationHits(int) {
+    return 0;
+}
+#endif
+
 size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest) {
     int depth = 0;
     size_t j = i;
     for (; j < t.size(); ++j) {
+        j = scan::skipOrdinary(t.data(), j, t.size(), bareDestinationSpecials, bareDestinationHits);
+        if (j == t.size())
+            break;
         char c = t[j];
-        if (!bareDestinationSpecials[static_cast<unsigned char>(c)])
-            continue;
         if (escapedPunct(t, j)) {
             ++j;
         } else if (c == '(') {
