@@ -229,20 +229,18 @@ void HtmlWriter::table(const Block &b) {
 }
 
 void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget) {
-    static constexpr std::string_view alignNames[] = {"", " align=\"left\"", " align=\"center\"",
-                                                      " align=\"right\""};
-    std::string_view tag = header ? "th" : "td";
+    // The start tag of a cell for each alignment, so that a cell takes two appends.
+    static constexpr std::string_view headerTags[] = {"<th>", "<th align=\"left\">", "<th align=\"center\">",
+                                                      "<th align=\"right\">"};
+    static constexpr std::string_view bodyTags[] = {"<td>", "<td align=\"left\">", "<td align=\"center\">",
+                                                    "<td align=\"right\">"};
+    const std::string_view *startTags = header ? headerTags : bodyTags;
+    std::string_view endTag = header ? "</th>\n" : "</td>\n";
+    const Align *aligns = &doc_.aligns[table.alignBegin];
     size_t column = 0;
-    auto startCell = [&] {
-        out_ += '<';
-        out_ += tag;
-        out_ += alignNames[static_cast<int>(doc_.aligns[table.alignBegin + column])];
-        out_ += '>';
-    };
+    auto startCell = [&] { out_ += startTags[static_cast<int>(aligns[column])]; };
     auto endCell = [&] {
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
+        out_ += endTag;
         ++column;
     };
     out_ += "<tr>\n";
