@@ -97,7 +97,15 @@ private:
     Block &at(std::uint32_t b) { return doc_.blocks[b]; }
     char peek(size_t i) const { return i < line_.size() ? line_[i] : '\0'; }
 
-    void findFirstNonspace();
+    // The scan is cached until the offset passes it, so deep containers don't rescan long indentation,
+    // and the blocks tried at one offset don't scan again.
+    void findFirstNonspace() {
+        if (nonspaceFound_ && firstNonspace_ >= offset_)
+            indent_ = firstNonspaceColumn_ - column_;
+        else
+            scanForNonspace();
+    }
+    void scanForNonspace();
     void advanceOffset(size_t count, bool columns);
     void advanceToNonspace() { advanceOffset(firstNonspace_ - offset_, false); }
 
@@ -229,13 +237,7 @@ bool canContain(BlockKind parent, BlockKind child) {
     }
 }
 
-// The scan is cached until the offset passes it, so deep containers don't rescan long indentation, and
-// the blocks tried at one offset don't scan again.
-void BlockParser::findFirstNonspace() {
-    if (nonspaceFound_ && firstNonspace_ >= offset_) {
-        indent_ = firstNonspaceColumn_ - column_;
-        return;
-    }
+void BlockParser::scanForNonspace() {
     size_t i = offset_, col = column_;
     size_t toTab = tabStop - column_ % tabStop;
     while (i < line_.size()) {
