@@ -995,7 +995,9 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
         size_t open = text.rfind("{#");
         std::string_view id = open == std::string_view::npos ? std::string_view{}
                                                              : text.substr(open + 2, text.size() - open - 3);
-        bool valid = !id.empty() && id.find_first_of(" \t{}") == std::string_view::npos;
+        bool valid = !id.empty() && std::none_of(id.begin(), id.end(), [](char c) {
+            return isSpaceOrTab(c) || c == '{' || c == '}';
+        });
         if (valid) {
             at(b).info = id;
             headingIds_.push_back(HeadingId{b, id, std::hash<std::string_view>{}(id)});
