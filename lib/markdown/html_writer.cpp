@@ -243,12 +243,14 @@ void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header,
         out_ += endTag;
         ++column;
     };
+    // Most rows have no backslash, so their cells need no look for an escaped pipe.
+    bool escapes = row.find('\\') != std::string_view::npos;
     out_ += "<tr>\n";
     forEachCell(row, table.leadingPipe, [&](std::string_view cell) {
         if (column >= table.columns)
             return;
         startCell();
-        if (cell.find("\\|") != std::string_view::npos) {
+        if (escapes && cell.find("\\|") != std::string_view::npos) {
             cell_.clear();
             for (size_t i = 0; i < cell.size(); ++i)
                 if (!(cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|'))
