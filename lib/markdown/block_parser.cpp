@@ -1218,11 +1218,10 @@ void BlockParser::finalizeDefinitions(std::uint32_t list) {
     }
 }
 
-// Splits the text at LF, CR LF and lone CR.
-template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine) {
+// Splits the text at LF, and at CR LF and lone CR when it has CR bytes.
+template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, OnLine &&onLine) {
     const char *p = text.data();
     const char *end = p + text.size();
-    bool hasCr = std::memchr(p, '\r', text.size()) != nullptr;
     while (p < end) {
         const char *e;
         if (hasCr) {
@@ -1243,9 +1242,9 @@ template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLi
 
 } // namespace
 
-void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
+void parseBlocks(std::string_view text, bool hasCr, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
     BlockParser parser(text, doc, refs, budget);
-    forEachLine(text, [&](std::string_view line) { parser.processLine(line); });
+    forEachLine(text, hasCr, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();
 }
 
