@@ -7,6 +7,8 @@
 namespace markdown {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::array<bool, 256> escapedBytes = [] {
     std::array<bool, 256> t{};
     t['&'] = t['<'] = t['>'] = t['"'] = true;
@@ -35,16 +37,16 @@ constexpr std::array<bool, 256> urlSafeBytes = [] {
 void writeEscapedByte(std::string &out, char c) {
     switch (c) {
     case '&':
-        out += "&amp;";
+        out += "&amp;"sv;
         break;
     case '<':
-        out += "&lt;";
+        out += "&lt;"sv;
         break;
     case '>':
-        out += "&gt;";
+        out += "&gt;"sv;
         break;
     case '"':
-        out += "&quot;";
+        out += "&quot;"sv;
         break;
     default:
         out += c;
@@ -73,7 +75,7 @@ void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
         }
         auto byte = static_cast<unsigned char>(c);
         if (c == '&')
-            out += "&amp;";
+            out += "&amp;"sv;
         else if (urlSafeBytes[byte])
             out += c;
         else {

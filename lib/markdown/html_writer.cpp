@@ -10,6 +10,8 @@
 namespace markdown {
 namespace {
 
+using namespace std::string_view_literals;
+
 class HtmlWriter {
 public:
     HtmlWriter(const Document &doc, ReferenceMap &refs, std::string &out)
@@ -66,9 +68,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Item:
         newLine();
-        out_ += "<li>";
+        out_ += "<li>"sv;
         children(id, tight);
-        out_ += "</li>\n";
+        out_ += "</li>\n"sv;
         break;
     case BlockKind::DefinitionList:
         wrap(id, "<dl>\n", "</dl>\n", false);
@@ -78,9 +80,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Definition:
         newLine();
-        out_ += "<dd>";
+        out_ += "<dd>"sv;
         children(id, b.tight);
-        out_ += "</dd>\n";
+        out_ += "</dd>\n"sv;
         break;
     case BlockKind::Paragraph:
         if (b.removed)
@@ -89,9 +91,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
             inlines(b);
         } else {
             newLine();
-            out_ += "<p>";
+            out_ += "<p>"sv;
             inlines(b);
-            out_ += "</p>\n";
+            out_ += "</p>\n"sv;
         }
         break;
     case BlockKind::Heading:
@@ -99,7 +101,7 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Rule:
         newLine();
-        out_ += "<hr />\n";
+        out_ += "<hr />\n"sv;
         break;
     case BlockKind::IndentedCode:
         code(b, false);
@@ -118,10 +120,10 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
 
 void HtmlWriter::list(const Block &b, std::uint32_t id) {
     newLine();
-    out_ += b.ordered ? "<ol>\n" : "<ul>\n";
+    out_ += b.ordered ? "<ol>\n"sv : "<ul>\n"sv;
     children(id, b.tight);
     newLine();
-    out_ += b.ordered ? "</ol>\n" : "</ul>\n";
+    out_ += b.ordered ? "</ol>\n"sv : "</ul>\n"sv;
 }
 
 // The block's lines joined by line ends; a view of the source itself when they lie there contiguously.
@@ -152,11 +154,11 @@ std::string_view HtmlWriter::inlineText(const Block &b) {
 void HtmlWriter::heading(const Block &b) {
     char level = static_cast<char>('0' + b.level);
     newLine();
-    out_ += "<h";
+    out_ += "<h"sv;
     out_ += level;
     if (!b.info.empty()) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
-        out_ += " id=\"";
+        out_ += " id=\""sv;
         writeAttribute(out_, b.info);
         if (b.idRepeat > 0) {
             out_ += '-';
@@ -166,17 +168,17 @@ void HtmlWriter::heading(const Block &b) {
     }
     out_ += '>';
     inlines(b);
-    out_ += "</h";
+    out_ += "</h"sv;
     out_ += level;
-    out_ += ">\n";
+    out_ += ">\n"sv;
 }
 
 void HtmlWriter::code(const Block &b, bool fenced) {
     newLine();
-    out_ += "<pre><code";
+    out_ += "<pre><code"sv;
     if (fenced && !b.info.empty()) {
         std::string_view info = b.info;
-        out_ += " class=\"language-";
+        out_ += " class=\"language-"sv;
         writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
         out_ += '"';
     }
@@ -187,7 +189,7 @@ void HtmlWriter::code(const Block &b, bool fenced) {
         writeEscaped(out_, l.text());
         out_ += '\n';
     }
-    out_ += "</code></pre>\n";
+    out_ += "</code></pre>\n"sv;
 }
 
 void HtmlWriter::html(const Block &b) {
@@ -203,9 +205,9 @@ void HtmlWriter::html(const Block &b) {
 void HtmlWriter::terms(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         newLine();
-        out_ += "<dt>";
+        out_ += "<dt>"sv;
         inlines_.render(chars::trimSpaces(doc_.lines[i].text()), out_);
-        out_ += "</dt>\n";
+        out_ += "</dt>\n"sv;
     }
 }
 
@@ -216,16 +218,16 @@ void HtmlWriter::table(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
         padBudget += doc_.lines[i].text().size();
     newLine();
-    out_ += "<table>\n<thead>\n";
+    out_ += "<table>\n<thead>\n"sv;
     tableRow(doc_.lines[b.lineBegin].text(), b, true, padBudget);
-    out_ += "</thead>\n";
+    out_ += "</thead>\n"sv;
     if (b.lineEnd - b.lineBegin > 1) {
-        out_ += "<tbody>\n";
+        out_ += "<tbody>\n"sv;
         for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
             tableRow(doc_.lines[i].text(), b, false, padBudget);
-        out_ += "</tbody>\n";
+        out_ += "</tbody>\n"sv;
     }
-    out_ += "</table>\n";
+    out_ += "</table>\n"sv;
 }
 
 void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget) {
@@ -245,7 +247,7 @@ void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header,
     };
     // Most rows have no backslash, so their cells need no look for an escaped pipe.
     bool escapes = row.find('\\') != std::string_view::npos;
-    out_ += "<tr>\n";
+    out_ += "<tr>\n"sv;
     forEachCell(row, table.leadingPipe, [&](std::string_view cell) {
         if (column >= table.columns)
             return;
@@ -264,7 +266,7 @@ void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header,
         startCell();
         endCell();
     }
-    out_ += "</tr>\n";
+    out_ += "</tr>\n"sv;
 }
 
 } // namespace
