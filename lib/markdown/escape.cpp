@@ -1,5 +1,6 @@
 #include "markdown/escape.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 
 #include <array>
@@ -14,6 +15,17 @@ constexpr std::array<bool, 256> escapedBytes = [] {
     t['&'] = t['<'] = t['>'] = t['"'] = true;
     return t;
 }();
+
+#if defined(__SSE2__)
+// Marks the bytes of `v` that escapedBytes holds.
+__m128i escapedIn(__m128i v) {
+    return scan::equalsAny<'&', '<', '>', '"'>(v);
+}
+#else
+int escapedIn(int) {
+    return 0;
+}
+#endif
 
 // Bytes an attribute value doesn't write as they are: the escaped ones, and a backslash that may escape.
 constexpr std::array<bool, 256> attributeBytes = [] {
@@ -117,9 +129,7 @@ size_t entityLength(std::string_view s) {
 
 void writeEscaped(std::string &out, std::string_view s) {
     size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (!escapedBytes[static_cast<unsigned char>(s[i])])
-            continue;
+    for (size_t i = 0; (i = scan::skipOrdinary(s.data(), i, s.size(), escapedBytes, escapedIn)) < s.size(); ++i) {
         out.append(s.data() + start, i - start);
         writeEscapedByte(out, s[i]);
         start = i + 1;
