@@ -82,13 +82,14 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room up front for every line, and for a block per 64 bytes as in a typical note, but no more blocks
-    // than lines: a note of a few long lines makes few. The output is held alongside the blocks, so
+    // Room up front for every line, and for a block per 48 bytes, a little more than a typical note makes
+    // (one per 50 to 53), as growing the blocks copies all made so far and holds both copies at once; but
+    // no more blocks than lines: a note of a few long lines makes few. The output is held alongside, so
     // blocks reserved far beyond those made go back first (cheaply, as few were made).
     Document doc;
     size_t lines = census.lineEnds + 1;
     doc.lines.reserve(lines);
-    doc.blocks.reserve(std::min(lines, document.size() / 64) + 16);
+    doc.blocks.reserve(std::min(lines, document.size() / 48) + 16);
     MarkupBudget budget(document.size());
     ReferenceMap refs(budget);
     parseBlocks(document, census.cr, doc, refs, budget);
