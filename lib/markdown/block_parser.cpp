@@ -37,36 +37,48 @@ constexpr size_t tableMarkup =
 constexpr size_t rowMarkup = std::string_view("<tr>\n</tr>\n").size();
 constexpr size_t cellMarkup = std::string_view("<td align=\"center\"></td>\n").size();
 
-// How many times each heading id has come, keyed by views into the document. Sized once for all the
-// document's ids, so it never grows: open addressing at most half full.
+// A heading's id as the parser found it, hashed while its text was at hand.
+struct HeadingId {
+    std::uint32_t heading;
+    std::uint32_t seen = 0; // of the first heading with this id: how many have had it so far
+    std::string_view id;
+    size_t hash;
+};
+
+// Counts the repeats of heading ids. Open addressing, at most half full, sized once for all the
+// document's ids; a slot holds 8 bytes: the upper half of an id's hash and its first heading, which
+// keeps the count, so a note of nothing but headings doesn't need a large table.
 class IdCounts {
 public:
-    explicit IdCounts(size_t ids) : slots_(std::bit_ceil(2 * ids + 2)) {}
+    explicit IdCounts(std::vector<HeadingId> &ids) : ids_(ids), slots_(std::bit_ceil(2 * ids.size() + 2)) {}
 
     void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
-    // How many times `id`, of hash `hash`, came before; counts this time. The text of an id is compared
-    // only when the hashes agree.
-    std::uint32_t count(std::string_view id, size_t hash) {
+    // How many headings before ids_[index] had its id; counts this one. The texts of two ids are
+    // compared only when their hashes agree.
+    std::uint32_t count(std::uint32_t index) {
+        const HeadingId &h = ids_[index];
         size_t mask = slots_.size() - 1;
-        auto tag = static_cast<std::uint32_t>(hash >> 32);
-        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+        auto tag = static_cast<std::uint32_t>(static_cast<std::uint64_t>(h.hash) >> 32);
+        for (size_t i = h.hash & mask;; i = (i + 1) & mask) {
             Slot &slot = slots_[i];
-            if (slot.id.data() == nullptr) {
-                slot = Slot{id, tag, 1};
+            if (slot.first == 0) {
+                slot = Slot{tag, index + 1};
+                ids_[index].seen = 1;
                 return 0;
             }
-            if (slot.tag == tag && slot.id == id)
-                return slot.seen++;
+            HeadingId &first = ids_[slot.first - 1];
+            if (slot.tag == tag && first.id == h.id)
+                return first.seen++;
         }
     }
 
 private:
     struct Slot {
-        std::string_view id; // without data while the slot is free: an id is never empty
-        std::uint32_t tag = 0; // the upper half of the hash
-        std::uint32_t seen = 0;
+        std::uint32_t tag = 0;
+        std::uint32_t first = 0; // index in ids_ plus one; 0 while the slot is free
     };
+    std::vector<HeadingId> &ids_;
     std::vector<Slot> slots_;
 };
 
@@ -192,13 +204,7 @@ private:
     size_t tableRowMarkup_ = 0; // of the open table
     // Of the open fence (only one can be open, as it is a leaf): its length, and how far it was indented.
     size_t fenceLength_ = 0, fenceIndent_ = 0;
-    // The ids of headings in document order, hashed while their text is at hand.
-    struct HeadingId {
-        std::uint32_t heading;
-        std::string_view id;
-        size_t hash;
-    };
-    std::vector<HeadingId> headingIds_;
+    std::vector<HeadingId> headingIds_; // in document order
 
     std::string_view line_;
     size_t lineNumber_ = 0;
@@ -1000,7 +1006,7 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
         });
         if (valid) {
             at(b).info = id;
-            headingIds_.push_back(HeadingId{b, id, std::hash<std::string_view>{}(id)});
+            headingIds_.push_back(HeadingId{b, 0, id, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
@@ -1013,12 +1019,11 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
 // started while one is counted, instead of one lookup in the slow memory per heading.
 void BlockParser::numberHeadingIds() {
     constexpr size_t lookAhead = 8;
-    IdCounts counts(headingIds_.size());
+    IdCounts counts(headingIds_);
     for (size_t i = 0; i < headingIds_.size(); ++i) {
         if (i + lookAhead < headingIds_.size())
             counts.prefetch(headingIds_[i + lookAhead].hash);
-        const HeadingId &h = headingIds_[i];
-        at(h.heading).idRepeat = counts.count(h.id, h.hash);
+        at(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
     }
 }
 
