@@ -129,7 +129,8 @@ size_t entityLength(std::string_view s) {
 
 void writeEscaped(std::string &out, std::string_view s) {
     size_t start = 0;
-    for (size_t i = 0; (i = scan::skipOrdinary(s.data(), i, s.size(), escapedBytes, escapedIn)) < s.size(); ++i) {
+    for (size_t i = 0; (i = scan::skipOrdinary(s.data(), i, s.size(), escapedBytes, escapedIn)) < s.size();
+         ++i) {
         out.append(s.data() + start, i - start);
         writeEscapedByte(out, s[i]);
         start = i + 1;

@@ -48,8 +48,8 @@ template <typename OnCell> void forEachCell(std::string_view row, bool leadingPi
     if (leadingPipe && !row.empty() && row.front() == '|')
         row.remove_prefix(1);
     size_t start = 0;
-    for (size_t i = 0;
-         (i = scan::skipOrdinary(row.data(), i, row.size(), cell_scan::bytes, cell_scan::bytesIn)) < row.size();
+    for (size_t i = 0; (i = scan::skipOrdinary(row.data(), i, row.size(), cell_scan::bytes,
+                                               cell_scan::bytesIn)) < row.size();
          ++i) {
         if (row[i] == '\\') {
             i += i + 1 < row.size() ? 1 : 0;
