@@ -174,6 +174,7 @@ private:
     void addParagraphLine(std::uint32_t b);
     void addHeadingLine(std::uint32_t b);
     void numberHeadingIds();
+    std::uint32_t keepInfo(std::string_view text);
 
     size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
@@ -207,7 +208,7 @@ private:
     std::vector<HeadingId> headingIds_; // in document order
 
     std::string_view line_;
-    size_t lineNumber_ = 0;
+    std::uint32_t firstBlockOfLine_ = 0; // blocks from this one on were opened on the current line
     size_t offset_ = 0, column_ = 0;
     size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
     bool blank_ = false, partialTab_ = false;
@@ -293,7 +294,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 
 void BlockParser::processLine(std::string_view line) {
     line_ = line;
-    ++lineNumber_;
+    firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
     offset_ = column_ = firstNonspace_ = 0;
     nonspaceFound_ = false;
     partialTab_ = false;
@@ -594,7 +595,8 @@ bool BlockParser::startFence(std::uint32_t &container) {
     container = addChild(container, BlockKind::FencedCode);
     Block &b = at(container);
     b.marker = c;
-    b.info = info;
+    if (!info.empty())
+        b.info = keepInfo(info);
     lineConsumed_ = true;
     return true;
 }
@@ -801,7 +803,7 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     size_t before = column_;
     advanceOffset(1, true);
     container = addChild(list, BlockKind::Definition);
-    at(container).contentIndent = static_cast<std::uint32_t>(markerColumn + 1 + (column_ - before));
+    at(container).contentIndent = static_cast<std::uint8_t>(markerColumn + 1 + (column_ - before));
     return true;
 }
 
@@ -925,7 +927,7 @@ void BlockParser::setLastLineBlank(std::uint32_t container) {
     if (blank_ && c.lastChild != noBlock)
         flagBlank(c.lastChild);
     bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
-                          c.firstChild == noBlock && c.startLine == lineNumber_;
+                          c.firstChild == noBlock && container >= firstBlockOfLine_;
     bool blankHere = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
                      c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
     if (blankHere) {
@@ -1005,13 +1007,19 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             return isSpaceOrTab(c) || c == '{' || c == '}';
         });
         if (valid) {
-            at(b).info = id;
+            at(b).info = keepInfo(id);
             headingIds_.push_back(HeadingId{b, 0, id, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
     doc_.lines.emplace_back(text);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+}
+
+// Fence info strings and heading ids are few, so blocks hold an index to them.
+std::uint32_t BlockParser::keepInfo(std::string_view text) {
+    doc_.infos.push_back(text);
+    return static_cast<std::uint32_t>(doc_.infos.size() - 1);
 }
 
 // The headings are made in document order, so they are numbered in the order they are written. All at
@@ -1036,7 +1044,6 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     Block b;
     b.kind = kind;
     b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
-    b.startLine = static_cast<std::uint32_t>(lineNumber_);
     doc_.blocks.push_back(b);
     appendChild(parent, id);
     pushOpen(id);

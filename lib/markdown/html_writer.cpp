@@ -156,10 +156,10 @@ void HtmlWriter::heading(const Block &b) {
     newLine();
     out_ += "<h"sv;
     out_ += level;
-    if (!b.info.empty()) {
+    if (std::string_view id = doc_.infoOf(b); !id.empty()) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
         out_ += " id=\""sv;
-        writeAttribute(out_, b.info);
+        writeAttribute(out_, id);
         if (b.idRepeat > 0) {
             out_ += '-';
             out_ += std::to_string(b.idRepeat);
@@ -176,8 +176,7 @@ void HtmlWriter::heading(const Block &b) {
 void HtmlWriter::code(const Block &b, bool fenced) {
     newLine();
     out_ += "<pre><code"sv;
-    if (fenced && !b.info.empty()) {
-        std::string_view info = b.info;
+    if (std::string_view info = doc_.infoOf(b); fenced && !info.empty()) {
         out_ += " class=\"language-"sv;
         writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
         out_ += '"';
