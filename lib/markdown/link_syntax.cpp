@@ -157,19 +157,23 @@ size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {
     return noMatch;
 }
 
+// The key is never longer than the label, so it is written in place rather than appended to.
 void normalizeLabel(std::string_view label, std::string &key) {
-    key.clear();
+    label = chars::trimSpaces(label);
+    key.resize(label.size());
+    size_t n = 0;
     bool space = false;
-    for (char c : chars::trimSpaces(label)) {
+    for (char c : label) {
         if (chars::isWhitespace(c)) {
             space = true;
             continue;
         }
         if (space)
-            key += ' ';
+            key[n++] = ' ';
         space = false;
-        key += chars::toLower(c);
+        key[n++] = chars::toLower(c);
     }
+    key.resize(n);
 }
 
 } // namespace markdown
