@@ -1164,9 +1164,7 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
     }
     size_t used = refs_.parseDefinitions(text);
     doc_.definitionBytes += used;
-    for (size_t i = 0; i < used; ++i)
-        if (text[i] == '\n')
-            ++p.lineBegin;
+    p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
 }
