@@ -80,6 +80,18 @@ size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest)
     return j;
 }
 
+// The bytes that end, nest or escape in a label; the rest are passed over 16 at a time.
+constexpr scan::ByteSet labelBytes = scan::byteSet("[]\\");
+#if defined(__SSE2__)
+__m128i labelBytesIn(__m128i v) {
+    return scan::equalsAny<'[', ']', '\\'>(v);
+}
+#else
+int labelBytesIn(int) {
+    return 0;
+}
+#endif
+
 // Only white space between `i` and the ")" that ends an inline link.
 bool closesLink(std::string_view t, size_t i) {
     while (i < t.size() && chars::isWhitespace(t[i]))
@@ -141,7 +153,8 @@ size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {
     if (i >= text.size() || text[i] != '[')
         return noMatch;
     size_t limit = std::min(text.size(), i + 1 + maxLabelLength + 1);
-    for (size_t j = i + 1; j < limit; ++j) {
+    for (size_t j = i + 1; (j = scan::skipOrdinary(text.data(), j, limit, labelBytes, labelBytesIn)) < limit;
+         ++j) {
         char c = text[j];
         if (escapedPunct(text, j))
             ++j;
