@@ -94,6 +94,10 @@ public:
         : doc_(doc), refs_(refs), budget_(budget), text_(text), endTags_(text) {
         open_.reserve(maxDepth + 2); // the cap leaves room for one leaf below the deepest container
         openShapes_.reserve(maxDepth + 2);
+        // Room for what a short note flags and names, so that it doesn't grow these a step at a time.
+        flaggedBlank_.reserve(maxDepth + 2);
+        headingIds_.reserve(16);
+        doc_.infos.reserve(16);
         doc_.blocks.emplace_back();
         pushOpen(0);
     }
