@@ -6,7 +6,9 @@
 #include "markdown/table_syntax.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <functional>
 #include <string>
 
 namespace markdown {
@@ -35,6 +37,51 @@ constexpr size_t tableMarkup =
 constexpr size_t rowMarkup = std::string_view("<tr>\n</tr>\n").size();
 constexpr size_t cellMarkup = std::string_view("<td align=\"center\"></td>\n").size();
 
+// A heading's id as the parser found it, hashed while its text was at hand.
+struct HeadingId {
+    std::uint32_t heading;
+    std::uint32_t seen = 0; // of the first heading with this id: how many have had it so far
+    std::string_view id;
+    size_t hash;
+};
+
+// Counts the repeats of heading ids. Open addressing, at most half full, sized once for all the
+// document's ids; a slot holds 8 bytes: the upper half of an id's hash and its first heading, which
+// keeps the count, so a note of nothing but headings doesn't need a large table.
+class IdCounts {
+public:
+    explicit IdCounts(std::vector<HeadingId> &ids) : ids_(ids), slots_(std::bit_ceil(2 * ids.size() + 2)) {}
+
+    void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
+
+    // How many headings before ids_[index] had its id; counts this one. The texts of two ids are
+    // compared only when their hashes agree.
+    std::uint32_t count(std::uint32_t index) {
+        const HeadingId &h = ids_[index];
+        size_t mask = slots_.size() - 1;
+        auto tag = static_cast<std::uint32_t>(static_cast<std::uint64_t>(h.hash) >> 32);
+        for (size_t i = h.hash & mask;; i = (i + 1) & mask) {
+            Slot &slot = slots_[i];
+            if (slot.first == 0) {
+                slot = Slot{tag, index + 1};
+                ids_[index].seen = 1;
+                return 0;
+            }
+            HeadingId &first = ids_[slot.first - 1];
+            if (slot.tag == tag && first.id == h.id)
+                return first.seen++;
+        }
+    }
+
+private:
+    struct Slot {
+        std::uint32_t tag = 0;
+        std::uint32_t first = 0; // index in ids_ plus one; 0 while the slot is free
+    };
+    std::vector<HeadingId> &ids_;
+    std::vector<Slot> slots_;
+};
+
 struct ListMarker {
     bool ordered = false;
     char marker = 0;
@@ -47,6 +94,10 @@ public:
         : doc_(doc), refs_(refs), budget_(budget), text_(text), endTags_(text) {
         open_.reserve(maxDepth + 2); // the cap leaves room for one leaf below the deepest container
         openShapes_.reserve(maxDepth + 2);
+        // Room for what a short note flags and names, so that it doesn't grow these a step at a time.
+        flaggedBlank_.reserve(maxDepth + 2);
+        headingIds_.reserve(16);
+        doc_.infos.reserve(16);
         doc_.blocks.emplace_back();
         pushOpen(0);
     }
@@ -55,13 +106,22 @@ public:
     void finish() {
         while (!open_.empty())
             closeTip();
+        numberHeadingIds();
     }
 
 private:
     Block &at(std::uint32_t b) { return doc_.blocks[b]; }
     char peek(size_t i) const { return i < line_.size() ? line_[i] : '\0'; }
 
-    void findFirstNonspace();
+    // The scan is cached until the offset passes it, so deep containers don't rescan long indentation,
+    // and the blocks tried at one offset don't scan again.
+    void findFirstNonspace() {
+        if (nonspaceFound_ && firstNonspace_ >= offset_)
+            indent_ = firstNonspaceColumn_ - column_;
+        else
+            scanForNonspace();
+    }
+    void scanForNonspace();
     void advanceOffset(size_t count, bool columns);
     void advanceToNonspace() { advanceOffset(firstNonspace_ - offset_, false); }
 
@@ -75,7 +135,7 @@ private:
     bool continuesDefinition(const Block &definition);
     bool continuesDefinitionList(const Block &list);
     bool continuesIndentedCode();
-    bool continuesFence(const Block &fence);
+    bool continuesFence();
     void openNewBlocks(std::uint32_t &container, bool allMatched);
     bool startsBlock(std::uint32_t &container, bool allMatched, bool maybeLazy);
     bool startQuote(std::uint32_t &container);
@@ -117,6 +177,8 @@ private:
     void addLine(std::uint32_t b);
     void addParagraphLine(std::uint32_t b);
     void addHeadingLine(std::uint32_t b);
+    void numberHeadingIds();
+    std::uint32_t keepInfo(std::string_view text);
 
     size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
@@ -145,12 +207,16 @@ private:
     std::string joined_;
     std::vector<Align> aligns_;
     size_t tableRowMarkup_ = 0; // of the open table
+    // Of the open fence (only one can be open, as it is a leaf): its length, and how far it was indented.
+    size_t fenceLength_ = 0, fenceIndent_ = 0;
+    std::vector<HeadingId> headingIds_; // in document order
 
     std::string_view line_;
-    size_t lineNumber_ = 0;
+    std::uint32_t firstBlockOfLine_ = 0; // blocks from this one on were opened on the current line
     size_t offset_ = 0, column_ = 0;
     size_t firstNonspace_ = 0, firstNonspaceColumn_ = 0, indent_ = 0;
     bool blank_ = false, partialTab_ = false;
+    bool nonspaceFound_ = false; // firstNonspace_ was scanned for on this line
     bool allClosed_ = true;
     std::vector<std::uint32_t> flaggedBlank_; // blocks whose lastLineBlank may need clearing
     std::uint32_t lastMatched_ = 0;
@@ -182,12 +248,7 @@ bool canContain(BlockKind parent, BlockKind child) {
     }
 }
 
-// The scan is cached until the offset passes it, so deep containers don't rescan long indentation.
-void BlockParser::findFirstNonspace() {
-    if (firstNonspace_ > offset_) {
-        indent_ = firstNonspaceColumn_ - column_;
-        return;
-    }
+void BlockParser::scanForNonspace() {
     size_t i = offset_, col = column_;
     size_t toTab = tabStop - column_ % tabStop;
     while (i < line_.size()) {
@@ -203,6 +264,7 @@ void BlockParser::findFirstNonspace() {
             break;
         }
     }
+    nonspaceFound_ = true;
     firstNonspace_ = i;
     firstNonspaceColumn_ = col;
     indent_ = col - column_;
@@ -236,8 +298,9 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 
 void BlockParser::processLine(std::string_view line) {
     line_ = line;
-    ++lineNumber_;
+    firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
     offset_ = column_ = firstNonspace_ = 0;
+    nonspaceFound_ = false;
     partialTab_ = false;
     lineConsumed_ = false;
     allClosed_ = true;
@@ -353,7 +416,7 @@ bool BlockParser::continues(const Block &blk) {
     case BlockKind::IndentedCode:
         return continuesIndentedCode();
     case BlockKind::FencedCode:
-        return continuesFence(blk);
+        return continuesFence();
     case BlockKind::Html:
         return true; // to its end line, blank lines included
     case BlockKind::Paragraph:
@@ -426,8 +489,8 @@ bool BlockParser::continuesIndentedCode() {
 }
 
 // Takes off as much of the line's indentation as the opening fence had.
-bool BlockParser::continuesFence(const Block &fence) {
-    for (size_t i = fence.fenceIndent; i > 0 && isSpaceOrTab(peek(offset_)); --i)
+bool BlockParser::continuesFence() {
+    for (size_t i = fenceIndent_; i > 0 && isSpaceOrTab(peek(offset_)); --i)
         advanceOffset(1, true);
     return true;
 }
@@ -440,7 +503,7 @@ size_t BlockParser::closingFenceLength(const Block &fence) const {
         ++i;
     size_t n = i - firstNonspace_;
     // Only a run as long as the opening one closes, so a fence can show shorter and longer fences inside.
-    if (n != fence.fenceLength || !chars::isBlank(line_.substr(i)))
+    if (n != fenceLength_ || !chars::isBlank(line_.substr(i)))
         return 0;
     return n;
 }
@@ -531,13 +594,13 @@ bool BlockParser::startFence(std::uint32_t &container) {
     if (n < 3 || (c == '`' && info.find('`') != std::string_view::npos))
         return false;
     closeUnmatched(lastMatched_);
-    size_t fenceIndent = firstNonspace_ - offset_;
+    fenceIndent_ = firstNonspace_ - offset_;
+    fenceLength_ = n;
     container = addChild(container, BlockKind::FencedCode);
     Block &b = at(container);
     b.marker = c;
-    b.fenceLength = static_cast<std::uint32_t>(n);
-    b.fenceIndent = static_cast<std::uint32_t>(fenceIndent);
-    b.info = info;
+    if (!info.empty())
+        b.info = keepInfo(info);
     lineConsumed_ = true;
     return true;
 }
@@ -602,7 +665,7 @@ bool BlockParser::startTable(std::uint32_t &container) {
     const Block &p = at(container);
     if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
         return false;
-    std::string_view header = doc_.lines[p.lineEnd - 1].text;
+    std::string_view header = doc_.lines[p.lineEnd - 1].text();
     if (countCells(header) != aligns_.size())
         return false;
     size_t rowCost = rowMarkup + aligns_.size() * cellMarkup;
@@ -744,7 +807,7 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     size_t before = column_;
     advanceOffset(1, true);
     container = addChild(list, BlockKind::Definition);
-    at(container).contentIndent = static_cast<std::uint32_t>(markerColumn + 1 + (column_ - before));
+    at(container).contentIndent = static_cast<std::uint8_t>(markerColumn + 1 + (column_ - before));
     return true;
 }
 
@@ -868,7 +931,7 @@ void BlockParser::setLastLineBlank(std::uint32_t container) {
     if (blank_ && c.lastChild != noBlock)
         flagBlank(c.lastChild);
     bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
-                          c.firstChild == noBlock && c.startLine == lineNumber_;
+                          c.firstChild == noBlock && container >= firstBlockOfLine_;
     bool blankHere = blank_ && c.kind != BlockKind::Quote && c.kind != BlockKind::Heading &&
                      c.kind != BlockKind::Rule && c.kind != BlockKind::FencedCode && !emptyItemStart;
     if (blankHere) {
@@ -908,14 +971,13 @@ void BlockParser::clearBlankAbove(const Block &container) {
 }
 
 void BlockParser::addLine(std::uint32_t b) {
-    Line l;
     size_t from = offset_;
+    std::uint8_t pad = 0;
     if (partialTab_) {
         ++from;
-        l.pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
+        pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
     }
-    l.text = line_.substr(std::min(from, line_.size()));
-    doc_.lines.push_back(l);
+    doc_.lines.emplace_back(line_.substr(std::min(from, line_.size())), pad);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -923,7 +985,7 @@ void BlockParser::addParagraphLine(std::uint32_t b) {
     size_t i = offset_;
     while (i < line_.size() && isSpaceOrTab(line_[i]))
         ++i;
-    doc_.lines.push_back(Line{line_.substr(i)});
+    doc_.lines.emplace_back(line_.substr(i));
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -945,14 +1007,36 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
         size_t open = text.rfind("{#");
         std::string_view id = open == std::string_view::npos ? std::string_view{}
                                                              : text.substr(open + 2, text.size() - open - 3);
-        bool valid = !id.empty() && id.find_first_of(" \t{}") == std::string_view::npos;
+        bool valid = !id.empty() && std::none_of(id.begin(), id.end(), [](char c) {
+            return isSpaceOrTab(c) || c == '{' || c == '}';
+        });
         if (valid) {
-            at(b).info = id;
+            at(b).info = keepInfo(id);
+            headingIds_.push_back(HeadingId{b, 0, id, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
-    doc_.lines.push_back(Line{text});
+    doc_.lines.emplace_back(text);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+}
+
+// Fence info strings and heading ids are few, so blocks hold an index to them.
+std::uint32_t BlockParser::keepInfo(std::string_view text) {
+    doc_.infos.push_back(text);
+    return static_cast<std::uint32_t>(doc_.infos.size() - 1);
+}
+
+// The headings are made in document order, so they are numbered in the order they are written. All at
+// once, as a table of a note's many ids is scattered in memory: the lookups of the next headings are
+// started while one is counted, instead of one lookup in the slow memory per heading.
+void BlockParser::numberHeadingIds() {
+    constexpr size_t lookAhead = 8;
+    IdCounts counts(headingIds_);
+    for (size_t i = 0; i < headingIds_.size(); ++i) {
+        if (i + lookAhead < headingIds_.size())
+            counts.prefetch(headingIds_[i + lookAhead].hash);
+        at(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
+    }
 }
 
 std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
@@ -964,7 +1048,6 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     Block b;
     b.kind = kind;
     b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
-    b.startLine = static_cast<std::uint32_t>(lineNumber_);
     doc_.blocks.push_back(b);
     appendChild(parent, id);
     pushOpen(id);
@@ -1052,7 +1135,7 @@ void BlockParser::finalize(std::uint32_t b) {
         blk.removed = blk.lineBegin == blk.lineEnd;
         break;
     case BlockKind::IndentedCode:
-        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text))
+        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text()))
             --blk.lineEnd;
         break;
     case BlockKind::List:
@@ -1071,23 +1154,21 @@ void BlockParser::finalize(std::uint32_t b) {
 // copied to find that it begins with a bracket.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
-    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text.empty() ||
-        doc_.lines[p.lineBegin].text[0] != '[')
+    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text().empty() ||
+        doc_.lines[p.lineBegin].text()[0] != '[')
         return;
     std::string_view text = linesAsWritten(p);
     if (text.empty()) {
         joined_.clear();
         for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
-            joined_ += doc_.lines[i].text;
+            joined_ += doc_.lines[i].text();
             joined_ += '\n';
         }
         text = joined_;
     }
     size_t used = refs_.parseDefinitions(text);
     doc_.definitionBytes += used;
-    for (size_t i = 0; i < used; ++i)
-        if (text[i] == '\n')
-            ++p.lineBegin;
+    p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
 }
@@ -1095,10 +1176,10 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
 // The lines of `paragraph` as one view of the document, or an empty one when something other than a
 // line feed stands between two of them.
 std::string_view BlockParser::linesAsWritten(const Block &paragraph) const {
-    const char *begin = doc_.lines[paragraph.lineBegin].text.data();
-    const char *end = begin + doc_.lines[paragraph.lineBegin].text.size();
+    const char *begin = doc_.lines[paragraph.lineBegin].text().data();
+    const char *end = begin + doc_.lines[paragraph.lineBegin].text().size();
     for (std::uint32_t i = paragraph.lineBegin + 1; i < paragraph.lineEnd; ++i) {
-        std::string_view line = doc_.lines[i].text;
+        std::string_view line = doc_.lines[i].text();
         if (line.data() != end + 1 || *end != '\n')
             return {};
         end = line.data() + line.size();
@@ -1151,11 +1232,10 @@ void BlockParser::finalizeDefinitions(std::uint32_t list) {
     }
 }
 
-// Splits the text at LF, CR LF and lone CR.
-template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLine) {
+// Splits the text at LF, and at CR LF and lone CR when it has CR bytes.
+template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, OnLine &&onLine) {
     const char *p = text.data();
     const char *end = p + text.size();
-    bool hasCr = std::memchr(p, '\r', text.size()) != nullptr;
     while (p < end) {
         const char *e;
         if (hasCr) {
@@ -1176,9 +1256,9 @@ template <typename OnLine> void forEachLine(std::string_view text, OnLine &&onLi
 
 } // namespace
 
-void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
+void parseBlocks(std::string_view text, bool hasCr, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
     BlockParser parser(text, doc, refs, budget);
-    forEachLine(text, [&](std::string_view line) { parser.processLine(line); });
+    forEachLine(text, hasCr, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();
 }
 

@@ -9,8 +9,9 @@
 
 namespace markdown {
 
-// Parses `text` (no NUL bytes) into `doc`; the views in `doc` point into `text`. The containers and
-// table rows opened are paid from `budget`.
-void parseBlocks(std::string_view text, Document &doc, ReferenceMap &refs, MarkupBudget &budget);
+// Parses `text` (no NUL bytes) into `doc`; the views in `doc` point into `text`. Lines end in LF, and
+// also in CR LF or a lone CR when `hasCr` says the text holds a CR. The containers and table rows opened
+// are paid from `budget`.
+void parseBlocks(std::string_view text, bool hasCr, Document &doc, ReferenceMap &refs, MarkupBudget &budget);
 
 } // namespace markdown

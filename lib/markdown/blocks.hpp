@@ -37,14 +37,24 @@ enum class HtmlBlockKind : std::uint8_t {
     Cdata,       // "]]>"
 };
 
-// A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab.
+// A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab. Held
+// as a pointer and a 32-bit size (notes are far below 4 GiB), so that a line takes 16 bytes, not 24.
 struct Line {
-    std::string_view text;
-    std::uint8_t pad = 0;
+    Line(std::string_view text, std::uint8_t pad = 0)
+        : data(text.data()), size(static_cast<std::uint32_t>(text.size())), pad(pad) {}
+
+    std::string_view text() const { return {data, size}; }
+
+    const char *data;
+    std::uint32_t size;
+    std::uint8_t pad;
 };
 
 inline constexpr std::uint32_t noBlock = static_cast<std::uint32_t>(-1);
+inline constexpr std::uint32_t noInfo = static_cast<std::uint32_t>(-1);
 
+// A note makes a block per 50 or so of its bytes, so the few texts blocks have are kept aside, and a
+// block takes 68 bytes. (Flags as bits made it 60 but the parse slower.)
 struct Block {
     BlockKind kind = BlockKind::Document;
     bool open = true;
@@ -56,24 +66,28 @@ struct Block {
     char marker = 0;          // list bullet or delimiter; fence character
     std::uint8_t level = 0;   // heading level
     std::uint8_t depth = 0;   // place in the chain of open blocks while open (the document is at 0)
-    std::uint8_t markerIndent = 0; // items: columns before the marker; lines indented no more leave it
+    std::uint8_t markerIndent = 0;  // items: columns before the marker; lines indented no more leave it
+    std::uint8_t contentIndent = 0; // definitions: columns their content is indented (at most 5)
     HtmlBlockKind htmlKind = HtmlBlockKind::Element;
     std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
-    std::uint32_t lineBegin = 0, lineEnd = 0; // leaves: range in Document::lines
-    std::uint32_t contentIndent = 0;          // definitions: columns their content is indented
-    std::uint32_t fenceLength = 0, fenceIndent = 0;
+    std::uint32_t lineBegin = 0, lineEnd = 0;  // leaves: range in Document::lines
+    std::uint32_t idRepeat = 0;                // headings: earlier headings with the same id
     std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
-    std::uint32_t startLine = 0;
-    std::uint32_t resumeChild = noBlock; // lists: where the tightness check resumes
-    std::uint32_t lazyFrom = noBlock;    // paragraphs: first of the lazy lines at its end
-    std::string_view info;               // fence info string, heading id
+    std::uint32_t resumeChild = noBlock;       // lists: where the tightness check resumes
+    std::uint32_t lazyFrom = noBlock;          // paragraphs: first of the lazy lines at its end
+    std::uint32_t info = noInfo;               // fence info string, heading id: the index in Document::infos
 };
 
 struct Document {
     std::vector<Block> blocks; // blocks[0] is the document
     std::vector<Line> lines;
     std::vector<Align> aligns;
+    std::vector<std::string_view> infos;
     size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
+
+    std::string_view infoOf(const Block &b) const {
+        return b.info == noInfo ? std::string_view{} : infos[b.info];
+    }
 };
 
 } // namespace markdown

@@ -1,5 +1,6 @@
 #include "markdown/escape.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 
 #include <array>
@@ -7,9 +8,29 @@
 namespace markdown {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::array<bool, 256> escapedBytes = [] {
     std::array<bool, 256> t{};
     t['&'] = t['<'] = t['>'] = t['"'] = true;
+    return t;
+}();
+
+#if defined(__SSE2__)
+// Marks the bytes of `v` that escapedBytes holds.
+__m128i escapedIn(__m128i v) {
+    return scan::equalsAny<'&', '<', '>', '"'>(v);
+}
+#else
+int escapedIn(int) {
+    return 0;
+}
+#endif
+
+// Bytes an attribute value doesn't write as they are: the escaped ones, and a backslash that may escape.
+constexpr std::array<bool, 256> attributeBytes = [] {
+    std::array<bool, 256> t = escapedBytes;
+    t['\\'] = true;
     return t;
 }();
 
@@ -28,16 +49,16 @@ constexpr std::array<bool, 256> urlSafeBytes = [] {
 void writeEscapedByte(std::string &out, char c) {
     switch (c) {
     case '&':
-        out += "&amp;";
+        out += "&amp;"sv;
         break;
     case '<':
-        out += "&lt;";
+        out += "&lt;"sv;
         break;
     case '>':
-        out += "&gt;";
+        out += "&gt;"sv;
         break;
     case '"':
-        out += "&quot;";
+        out += "&quot;"sv;
         break;
     default:
         out += c;
@@ -66,7 +87,7 @@ void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
         }
         auto byte = static_cast<unsigned char>(c);
         if (c == '&')
-            out += "&amp;";
+            out += "&amp;"sv;
         else if (urlSafeBytes[byte])
             out += c;
         else {
@@ -108,9 +129,8 @@ size_t entityLength(std::string_view s) {
 
 void writeEscaped(std::string &out, std::string_view s) {
     size_t start = 0;
-    for (size_t i = 0; i < s.size(); ++i) {
-        if (!escapedBytes[static_cast<unsigned char>(s[i])])
-            continue;
+    for (size_t i = 0; (i = scan::skipOrdinary(s.data(), i, s.size(), escapedBytes, escapedIn)) < s.size();
+         ++i) {
         out.append(s.data() + start, i - start);
         writeEscapedByte(out, s[i]);
         start = i + 1;
@@ -119,8 +139,12 @@ void writeEscaped(std::string &out, std::string_view s) {
 }
 
 void writeAttribute(std::string &out, std::string_view s) {
+    size_t plain = 0; // bytes from here to `i` are written as they are, in one piece
     for (size_t i = 0; i < s.size(); ++i) {
         char c = s[i];
+        if (!attributeBytes[static_cast<unsigned char>(c)])
+            continue;
+        out.append(s.data() + plain, i - plain);
         if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1])) {
             writeEscapedByte(out, s[++i]);
         } else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
@@ -129,7 +153,9 @@ void writeAttribute(std::string &out, std::string_view s) {
         } else {
             writeEscapedByte(out, c);
         }
+        plain = i + 1;
     }
+    out.append(s.data() + plain, s.size() - plain);
 }
 
 void writeUrl(std::string &out, std::string_view s) {

@@ -6,10 +6,11 @@
 #include "markdown/table_syntax.hpp"
 
 #include <string_view>
-#include <unordered_map>
 
 namespace markdown {
 namespace {
+
+using namespace std::string_view_literals;
 
 class HtmlWriter {
 public:
@@ -51,7 +52,6 @@ private:
     std::string &out_;
     size_t base_;
     std::string joined_, cell_;
-    std::unordered_map<std::string, unsigned> ids_;
 };
 
 void HtmlWriter::block(std::uint32_t id, bool tight) {
@@ -68,9 +68,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Item:
         newLine();
-        out_ += "<li>";
+        out_ += "<li>"sv;
         children(id, tight);
-        out_ += "</li>\n";
+        out_ += "</li>\n"sv;
         break;
     case BlockKind::DefinitionList:
         wrap(id, "<dl>\n", "</dl>\n", false);
@@ -80,9 +80,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Definition:
         newLine();
-        out_ += "<dd>";
+        out_ += "<dd>"sv;
         children(id, b.tight);
-        out_ += "</dd>\n";
+        out_ += "</dd>\n"sv;
         break;
     case BlockKind::Paragraph:
         if (b.removed)
@@ -91,9 +91,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
             inlines(b);
         } else {
             newLine();
-            out_ += "<p>";
+            out_ += "<p>"sv;
             inlines(b);
-            out_ += "</p>\n";
+            out_ += "</p>\n"sv;
         }
         break;
     case BlockKind::Heading:
@@ -101,7 +101,7 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Rule:
         newLine();
-        out_ += "<hr />\n";
+        out_ += "<hr />\n"sv;
         break;
     case BlockKind::IndentedCode:
         code(b, false);
@@ -120,10 +120,10 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
 
 void HtmlWriter::list(const Block &b, std::uint32_t id) {
     newLine();
-    out_ += b.ordered ? "<ol>\n" : "<ul>\n";
+    out_ += b.ordered ? "<ol>\n"sv : "<ul>\n"sv;
     children(id, b.tight);
     newLine();
-    out_ += b.ordered ? "</ol>\n" : "</ul>\n";
+    out_ += b.ordered ? "</ol>\n"sv : "</ul>\n"sv;
 }
 
 // The block's lines joined by line ends; a view of the source itself when they lie there contiguously.
@@ -134,17 +134,14 @@ std::string_view HtmlWriter::inlineText(const Block &b) {
     const Line *last = &doc_.lines[b.lineEnd - 1];
     bool contiguous = true;
     for (const Line *l = first; l < last && contiguous; ++l)
-        contiguous =
-            l[1].text.data() == l->text.data() + l->text.size() + 1 && l->text.data()[l->text.size()] == '\n';
+        contiguous = l[1].data == l->data + l->size + 1 && l->data[l->size] == '\n';
     std::string_view text;
     if (contiguous) {
-        text =
-            std::string_view(first->text.data(),
-                             static_cast<size_t>(last->text.data() + last->text.size() - first->text.data()));
+        text = std::string_view(first->data, static_cast<size_t>(last->data + last->size - first->data));
     } else {
         joined_.clear();
         for (const Line *l = first; l <= last; ++l) {
-            joined_ += l->text;
+            joined_ += l->text();
             joined_ += '\n';
         }
         text = joined_;
@@ -157,33 +154,30 @@ std::string_view HtmlWriter::inlineText(const Block &b) {
 void HtmlWriter::heading(const Block &b) {
     char level = static_cast<char>('0' + b.level);
     newLine();
-    out_ += "<h";
+    out_ += "<h"sv;
     out_ += level;
-    if (!b.info.empty()) {
+    if (std::string_view id = doc_.infoOf(b); !id.empty()) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
-        unsigned &seen = ids_[std::string(b.info)];
-        out_ += " id=\"";
-        writeAttribute(out_, b.info);
-        if (seen > 0) {
+        out_ += " id=\""sv;
+        writeAttribute(out_, id);
+        if (b.idRepeat > 0) {
             out_ += '-';
-            out_ += std::to_string(seen);
+            out_ += std::to_string(b.idRepeat);
         }
-        ++seen;
         out_ += '"';
     }
     out_ += '>';
     inlines(b);
-    out_ += "</h";
+    out_ += "</h"sv;
     out_ += level;
-    out_ += ">\n";
+    out_ += ">\n"sv;
 }
 
 void HtmlWriter::code(const Block &b, bool fenced) {
     newLine();
-    out_ += "<pre><code";
-    if (fenced && !b.info.empty()) {
-        std::string_view info = b.info;
-        out_ += " class=\"language-";
+    out_ += "<pre><code"sv;
+    if (std::string_view info = doc_.infoOf(b); fenced && !info.empty()) {
+        out_ += " class=\"language-"sv;
         writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
         out_ += '"';
     }
@@ -191,10 +185,10 @@ void HtmlWriter::code(const Block &b, bool fenced) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         const Line &l = doc_.lines[i];
         out_.append(l.pad, ' ');
-        writeEscaped(out_, l.text);
+        writeEscaped(out_, l.text());
         out_ += '\n';
     }
-    out_ += "</code></pre>\n";
+    out_ += "</code></pre>\n"sv;
 }
 
 void HtmlWriter::html(const Block &b) {
@@ -202,7 +196,7 @@ void HtmlWriter::html(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         const Line &l = doc_.lines[i];
         out_.append(l.pad, ' ');
-        out_ += l.text;
+        out_ += l.text();
         out_ += '\n';
     }
 }
@@ -210,9 +204,9 @@ void HtmlWriter::html(const Block &b) {
 void HtmlWriter::terms(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         newLine();
-        out_ += "<dt>";
-        inlines_.render(chars::trimSpaces(doc_.lines[i].text), out_);
-        out_ += "</dt>\n";
+        out_ += "<dt>"sv;
+        inlines_.render(chars::trimSpaces(doc_.lines[i].text()), out_);
+        out_ += "</dt>\n"sv;
     }
 }
 
@@ -221,43 +215,43 @@ void HtmlWriter::table(const Block &b) {
     // over many short rows can't multiply the output.
     size_t padBudget = 0;
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
-        padBudget += doc_.lines[i].text.size();
+        padBudget += doc_.lines[i].text().size();
     newLine();
-    out_ += "<table>\n<thead>\n";
-    tableRow(doc_.lines[b.lineBegin].text, b, true, padBudget);
-    out_ += "</thead>\n";
+    out_ += "<table>\n<thead>\n"sv;
+    tableRow(doc_.lines[b.lineBegin].text(), b, true, padBudget);
+    out_ += "</thead>\n"sv;
     if (b.lineEnd - b.lineBegin > 1) {
-        out_ += "<tbody>\n";
+        out_ += "<tbody>\n"sv;
         for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
-            tableRow(doc_.lines[i].text, b, false, padBudget);
-        out_ += "</tbody>\n";
+            tableRow(doc_.lines[i].text(), b, false, padBudget);
+        out_ += "</tbody>\n"sv;
     }
-    out_ += "</table>\n";
+    out_ += "</table>\n"sv;
 }
 
 void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget) {
-    static constexpr std::string_view alignNames[] = {"", " align=\"left\"", " align=\"center\"",
-                                                      " align=\"right\""};
-    std::string_view tag = header ? "th" : "td";
+    // The start tag of a cell for each alignment, so that a cell takes two appends.
+    static constexpr std::string_view headerTags[] = {"<th>", "<th align=\"left\">", "<th align=\"center\">",
+                                                      "<th align=\"right\">"};
+    static constexpr std::string_view bodyTags[] = {"<td>", "<td align=\"left\">", "<td align=\"center\">",
+                                                    "<td align=\"right\">"};
+    const std::string_view *startTags = header ? headerTags : bodyTags;
+    std::string_view endTag = header ? "</th>\n" : "</td>\n";
+    const Align *aligns = &doc_.aligns[table.alignBegin];
     size_t column = 0;
-    auto startCell = [&] {
-        out_ += '<';
-        out_ += tag;
-        out_ += alignNames[static_cast<int>(doc_.aligns[table.alignBegin + column])];
-        out_ += '>';
-    };
+    auto startCell = [&] { out_ += startTags[static_cast<int>(aligns[column])]; };
     auto endCell = [&] {
-        out_ += "</";
-        out_ += tag;
-        out_ += ">\n";
+        out_ += endTag;
         ++column;
     };
-    out_ += "<tr>\n";
+    // Most rows have no backslash, so their cells need no look for an escaped pipe.
+    bool escapes = row.find('\\') != std::string_view::npos;
+    out_ += "<tr>\n"sv;
     forEachCell(row, table.leadingPipe, [&](std::string_view cell) {
         if (column >= table.columns)
             return;
         startCell();
-        if (cell.find("\\|") != std::string_view::npos) {
+        if (escapes && cell.find("\\|") != std::string_view::npos) {
             cell_.clear();
             for (size_t i = 0; i < cell.size(); ++i)
                 if (!(cell[i] == '\\' && i + 1 < cell.size() && cell[i + 1] == '|'))
@@ -271,7 +265,7 @@ void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header,
         startCell();
         endCell();
     }
-    out_ += "</tr>\n";
+    out_ += "</tr>\n"sv;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "markdown/link_syntax.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 
 #include <algorithm>
@@ -30,7 +31,7 @@ size_t scanAngleDestination(std::string_view t, size_t i, std::string_view &dest
 }
 
 // The bytes a bare destination looks at: escapes, parentheses, and the white space and controls that
-// end it. Every other byte is passed over with one look-up.
+// end it. Every other byte is passed over, 16 at a time.
 constexpr auto bareDestinationSpecials = [] {
     std::array<bool, 256> t{};
     for (int c = 0; c <= ' '; ++c)
@@ -40,13 +41,26 @@ constexpr auto bareDestinationSpecials = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// Marks the bytes of `v` that bareDestinationSpecials holds.
+__m128i bareDestinationHits(__m128i v) {
+    __m128i controlOrSpace = _mm_cmpeq_epi8(_mm_min_epu8(v, _mm_set1_epi8(' ')), v);
+    return _mm_or_si128(controlOrSpace, scan::equalsAny<'\\', '(', ')', '\x7f'>(v));
+}
+#else
+int bareDestinationHits(int) {
+    return 0;
+}
+#endif
+
 size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest) {
     int depth = 0;
     size_t j = i;
     for (; j < t.size(); ++j) {
+        j = scan::skipOrdinary(t.data(), j, t.size(), bareDestinationSpecials, bareDestinationHits);
+        if (j == t.size())
+            break;
         char c = t[j];
-        if (!bareDestinationSpecials[static_cast<unsigned char>(c)])
-            continue;
         if (escapedPunct(t, j)) {
             ++j;
         } else if (c == '(') {
@@ -65,6 +79,18 @@ size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest)
     dest = t.substr(i, j - i);
     return j;
 }
+
+// The bytes that end, nest or escape in a label; the rest are passed over 16 at a time.
+constexpr scan::ByteSet labelBytes = scan::byteSet("[]\\");
+#if defined(__SSE2__)
+__m128i labelBytesIn(__m128i v) {
+    return scan::equalsAny<'[', ']', '\\'>(v);
+}
+#else
+int labelBytesIn(int) {
+    return 0;
+}
+#endif
 
 // Only white space between `i` and the ")" that ends an inline link.
 bool closesLink(std::string_view t, size_t i) {
@@ -127,7 +153,8 @@ size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {
     if (i >= text.size() || text[i] != '[')
         return noMatch;
     size_t limit = std::min(text.size(), i + 1 + maxLabelLength + 1);
-    for (size_t j = i + 1; j < limit; ++j) {
+    for (size_t j = i + 1; (j = scan::skipOrdinary(text.data(), j, limit, labelBytes, labelBytesIn)) < limit;
+         ++j) {
         char c = text[j];
         if (escapedPunct(text, j))
             ++j;
@@ -143,19 +170,23 @@ size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {
     return noMatch;
 }
 
+// The key is never longer than the label, so it is written in place rather than appended to.
 void normalizeLabel(std::string_view label, std::string &key) {
-    key.clear();
+    label = chars::trimSpaces(label);
+    key.resize(label.size());
+    size_t n = 0;
     bool space = false;
-    for (char c : chars::trimSpaces(label)) {
+    for (char c : label) {
         if (chars::isWhitespace(c)) {
             space = true;
             continue;
         }
         if (space)
-            key += ' ';
+            key[n++] = ' ';
         space = false;
-        key += chars::toLower(c);
+        key[n++] = chars::toLower(c);
     }
+    key.resize(n);
 }
 
 } // namespace markdown

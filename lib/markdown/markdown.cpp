@@ -5,7 +5,6 @@
 #include "markdown/html_writer.hpp"
 
 #include <algorithm>
-#include <cstring>
 
 namespace markdown {
 namespace {
@@ -23,23 +22,39 @@ std::string withoutNul(std::string_view text) {
     return clean;
 }
 
-// At least the number of lines: LF, CR LF and a lone CR each end one. Counted 16 bytes at a time.
-size_t lineCount(std::string_view text) {
+// What one pass over the bytes tells before the document is parsed.
+struct ByteCensus {
+    size_t lineEnds = 0; // LF and CR alike, so at least the number of lines less one
+    bool cr = false;     // lines may end in CR LF or a lone CR, not only in LF
+    bool nul = false;
+};
+
+// Taken 16 bytes at a time, as the document is read once here instead of once per question.
+ByteCensus censusOf(std::string_view text) {
     const char *data = text.data();
-    size_t ends = 1;
+    ByteCensus census;
     size_t i = 0;
 #if defined(__SSE2__)
+    __m128i crSeen = _mm_setzero_si128(), nulSeen = _mm_setzero_si128();
     for (; i + 16 <= text.size(); i += 16) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        __m128i cr = scan::equalsAny<'\r'>(v);
+        crSeen = _mm_or_si128(crSeen, cr);
+        nulSeen = _mm_or_si128(nulSeen, scan::equalsAny<'\0'>(v));
         // Line ends are few in a block, so they are counted one by one.
-        for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(scan::equalsAny<'\n', '\r'>(v))); hits != 0;
-             hits &= hits - 1)
-            ++ends;
+        for (auto hits = static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(cr, scan::equalsAny<'\n'>(v))));
+             hits != 0; hits &= hits - 1)
+            ++census.lineEnds;
     }
+    census.cr = _mm_movemask_epi8(crSeen) != 0;
+    census.nul = _mm_movemask_epi8(nulSeen) != 0;
 #endif
-    for (; i < text.size(); ++i)
-        ends += data[i] == '\n' || data[i] == '\r';
-    return ends;
+    for (; i < text.size(); ++i) {
+        census.lineEnds += data[i] == '\n' || data[i] == '\r';
+        census.cr = census.cr || data[i] == '\r';
+        census.nul = census.nul || data[i] == '\0';
+    }
+    return census;
 }
 
 // The text of the lines with half again for escapes, entities and links, and the tags of each block.
@@ -47,7 +62,7 @@ size_t lineCount(std::string_view text) {
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
     for (const Line &line : doc.lines)
-        text += line.text.size();
+        text += line.size;
     text -= std::min(text, doc.definitionBytes);
     return text + text / 2 + doc.blocks.size() * 12 + 64;
 }
@@ -61,21 +76,23 @@ std::string toHtml(std::string_view document) {
 }
 
 void toHtml(std::string_view document, std::string &out) {
+    ByteCensus census = censusOf(document);
     std::string clean;
-    if (std::memchr(document.data(), '\0', document.size()) != nullptr) {
+    if (census.nul) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room up front for every line, and for a block per 64 bytes as in a typical note, but no more blocks
-    // than lines: a note of a few long lines makes few. The output is held alongside the blocks, so
+    // Room up front for every line, and for a block per 48 bytes, a little more than a typical note makes
+    // (one per 50 to 53), as growing the blocks copies all made so far and holds both copies at once; but
+    // no more blocks than lines: a note of a few long lines makes few. The output is held alongside, so
     // blocks reserved far beyond those made go back first (cheaply, as few were made).
     Document doc;
-    size_t lines = lineCount(document);
+    size_t lines = census.lineEnds + 1;
     doc.lines.reserve(lines);
-    doc.blocks.reserve(std::min(lines, document.size() / 64) + 16);
+    doc.blocks.reserve(std::min(lines, document.size() / 48) + 16);
     MarkupBudget budget(document.size());
     ReferenceMap refs(budget);
-    parseBlocks(document, doc, refs, budget);
+    parseBlocks(document, census.cr, doc, refs, budget);
     if (doc.blocks.capacity() > 2 * doc.blocks.size())
         doc.blocks.shrink_to_fit();
     out.reserve(out.size() + expectedOutputSize(doc));

@@ -77,7 +77,7 @@ void ReferenceMap::makeRoomFor(std::string_view text) {
             buffer.reserve(std::max(buffer.size() + more, buffer.capacity() + buffer.capacity() / 2));
     };
     reserve(bytes_, text.size());
-    reserve(entries_, static_cast<size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
+    reserve(entries_, chars::lineFeeds(text) + 1);
 }
 
 // The first definition of a label wins.

@@ -9,6 +9,8 @@
 namespace markdown {
 namespace {
 
+using namespace std::string_view_literals;
+
 constexpr std::string_view fractionSlash = "\xE2\x81\x84";
 
 constexpr scan::ByteSet specialBytes = scan::byteSet("&<>\"'.-(123456789");
@@ -126,10 +128,10 @@ struct Writer {
         case '&':
             return ampersand(i);
         case '<':
-            out += "&lt;";
+            out += "&lt;"sv;
             return 1;
         case '>':
-            out += "&gt;";
+            out += "&gt;"sv;
             return 1;
         case '"':
             return doubleQuote(i);
@@ -149,7 +151,7 @@ struct Writer {
     size_t ampersand(size_t i) {
         size_t n = entityLength(run.substr(i));
         if (n == 0) {
-            out += "&amp;";
+            out += "&amp;"sv;
             return 1;
         }
         out.append(run.data() + i, n);
@@ -159,22 +161,22 @@ struct Writer {
     size_t doubleQuote(size_t i) {
         bool open = opensQuote(before(i));
         if (open && chars::isWhitespace(after(i)))
-            out += "&quot;";
+            out += "&quot;"sv;
         else
-            out += open ? "&ldquo;" : "&rdquo;";
+            out += open ? "&ldquo;"sv : "&rdquo;"sv;
         return 1;
     }
 
     size_t singleQuote(size_t i) {
         char b = before(i), a = after(i);
         if (!opensQuote(b))
-            out += "&rsquo;";
+            out += "&rsquo;"sv;
         else if (chars::isDigit(a) && i + 2 < run.size() && chars::isDigit(run[i + 2]))
-            out += "&rsquo;"; // an abbreviated year: '90s
+            out += "&rsquo;"sv; // an abbreviated year: '90s
         else if (chars::isWhitespace(a))
             out += '\'';
         else
-            out += "&lsquo;";
+            out += "&lsquo;"sv;
         return 1;
     }
 
@@ -185,7 +187,7 @@ struct Writer {
             out += '.';
             return 1;
         }
-        out += "&hellip;";
+        out += "&hellip;"sv;
         return n;
     }
 
@@ -195,9 +197,9 @@ struct Writer {
             ++n;
         size_t left = n;
         for (; left >= 3; left -= 3)
-            out += "&mdash;";
+            out += "&mdash;"sv;
         if (left == 2)
-            out += "&ndash;";
+            out += "&ndash;"sv;
         else if (left == 1)
             out += '-';
         return n;
@@ -205,15 +207,15 @@ struct Writer {
 
     size_t symbol(size_t i) {
         if (chars::startsWithNoCase(run, i, "(c)")) {
-            out += "&copy;";
+            out += "&copy;"sv;
             return 3;
         }
         if (chars::startsWithNoCase(run, i, "(r)")) {
-            out += "&reg;";
+            out += "&reg;"sv;
             return 3;
         }
         if (chars::startsWithNoCase(run, i, "(tm)")) {
-            out += "&trade;";
+            out += "&trade;"sv;
             return 4;
         }
         out += '(';
@@ -229,11 +231,11 @@ struct Writer {
             out += run[i];
             return 1;
         }
-        out += "<sup>";
+        out += "<sup>"sv;
         out += num;
-        out += "</sup>&frasl;<sub>";
+        out += "</sup>&frasl;<sub>"sv;
         out += den;
-        out += "</sub>";
+        out += "</sub>"sv;
         return n;
     }
 };

@@ -24,19 +24,36 @@ bool parseAlignRow(std::string_view row, std::vector<Align> &aligns);
 
 } // namespace markdown
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 
 namespace markdown {
+
+namespace cell_scan {
+// The bytes a row is split at or that escape the next one; the rest are passed over 16 at a time.
+inline constexpr scan::ByteSet bytes = scan::byteSet("|\\");
+#if defined(__SSE2__)
+inline __m128i bytesIn(__m128i v) {
+    return scan::equalsAny<'|', '\\'>(v);
+}
+#else
+inline int bytesIn(int) {
+    return 0;
+}
+#endif
+} // namespace cell_scan
 
 template <typename OnCell> void forEachCell(std::string_view row, bool leadingPipe, OnCell &&onCell) {
     row = chars::trimSpaces(row);
     if (leadingPipe && !row.empty() && row.front() == '|')
         row.remove_prefix(1);
     size_t start = 0;
-    for (size_t i = 0; i < row.size(); ++i) {
-        if (row[i] == '\\' && i + 1 < row.size()) {
-            ++i;
-        } else if (row[i] == '|') {
+    for (size_t i = 0; (i = scan::skipOrdinary(row.data(), i, row.size(), cell_scan::bytes,
+                                               cell_scan::bytesIn)) < row.size();
+         ++i) {
+        if (row[i] == '\\') {
+            i += i + 1 < row.size() ? 1 : 0;
+        } else {
             onCell(chars::trimSpaces(row.substr(start, i - start)));
             start = i + 1;
         }
