@@ -242,7 +242,7 @@ void InlineRenderer::parse(size_t i) {
         case '*':
         case '_':
         case '~':
-            next = delimiterRun(i);
+            next = delimiterRuns(i);
             break;
         case '[':
             next = openBracket(i, 1);
@@ -340,7 +340,16 @@ size_t InlineRenderer::findBacktickCloser(size_t from, size_t length) {
     return noMatch;
 }
 
-size_t InlineRenderer::delimiterRun(size_t i) {
+// Runs of different characters often stand side by side (`**_`, `*_*_`): each is taken here, not by a
+// return to the scan for the next special byte.
+size_t InlineRenderer::delimiterRuns(size_t i) {
+    do
+        i = delimiterRun(i);
+    while (i < text_.size() && (text_[i] == '*' || text_[i] == '_' || text_[i] == '~'));
+    return i;
+}
+
+[[gnu::always_inline]] inline size_t InlineRenderer::delimiterRun(size_t i) {
     const char *data = text_.data();
     const size_t n = text_.size();
     char c = data[i];

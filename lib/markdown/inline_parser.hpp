@@ -99,6 +99,7 @@ private:
     size_t backslash(size_t i);
     size_t backticks(size_t i);
     size_t findBacktickCloser(size_t from, size_t length);
+    size_t delimiterRuns(size_t i);
     size_t delimiterRun(size_t i);
     size_t closeBracket(size_t i);
     bool inlineLinkAt(size_t i, Link &link, size_t &end);
