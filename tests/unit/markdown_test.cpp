@@ -475,6 +475,13 @@ const Case extensionsCases[] = {
      "<h2 id=\"x-1\">B</h2>\n"
      "<h3 id=\"x-2\">C</h3>\n"
      "<h1 id=\"y\">D</h1>\n"sv},
+    // Repeats are numbered in document order, whatever blocks hold the headings.
+    {"heading_id_repeats_in_containers", "> # A {#x}\n\n- # B {#x}\n  > ## C {#x}\n\n# D {#x}\n> # E {#y}\n\n# F {#y}\n"sv,
+     "<blockquote>\n<h1 id=\"x\">A</h1>\n</blockquote>\n"
+     "<ul>\n<li>\n<h1 id=\"x-1\">B</h1>\n<blockquote>\n<h2 id=\"x-2\">C</h2>\n</blockquote>\n</li>\n</ul>\n"
+     "<h1 id=\"x-3\">D</h1>\n"
+     "<blockquote>\n<h1 id=\"y\">E</h1>\n</blockquote>\n"
+     "<h1 id=\"y-1\">F</h1>\n"sv},
     {"heading_id_with_closing_hashes", "## T ## {#a}\n## U {#b} ##\n"sv,
      "<h2 id=\"a\">T</h2>\n"
      "<h2 id=\"b\">U</h2>\n"sv},
