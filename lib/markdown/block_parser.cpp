@@ -702,11 +702,20 @@ bool beginsReferenceDefinition(std::string_view line) {
 // A definition on the line after a paragraph line ends the paragraph and begins one of its own, whose
 // definitions are taken when it closes. A paragraph that held only definitions takes the line itself,
 // so a run of definitions is one block however long.
+// A paragraph of one line is resolved first: when that line was a definition, this line joins the
+// emptied paragraph whatever it is, so a run of definitions is scanned once, not twice. (No line that
+// begins with "[" can be part of the definition above it.)
 bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
+    auto emptied = [&] { return at(container).lineBegin == at(container).lineEnd; };
+    if (at(container).lineEnd - at(container).lineBegin == 1) {
+        resolveReferences(container);
+        if (emptied())
+            return false;
+    }
     if (!beginsReferenceDefinition(line_.substr(firstNonspace_)))
         return false;
     resolveReferences(container);
-    if (at(container).lineBegin == at(container).lineEnd)
+    if (emptied())
         return false;
     closeTip();
     container = addChild(open_.back(), BlockKind::Paragraph);
