@@ -1,6 +1,7 @@
 // Skipping runs of ordinary bytes: 16 at a time with SSE2 where the machine has it, else one by one.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 
@@ -39,8 +40,10 @@ template <char Low, char High> inline __m128i inRange(__m128i v) {
 // a 16-byte block.
 template <typename BlockHits>
 inline size_t skipOrdinary(const char *data, size_t i, size_t n, const ByteSet &set, BlockHits blockHits) {
-    if (i < n && set[static_cast<unsigned char>(data[i])])
-        return i; // special bytes often come in runs
+    // Special bytes often come in runs or a byte apart (`[(`, `*_`), so the next two are looked at alone.
+    for (size_t near = std::min(i + 2, n); i < near; ++i)
+        if (set[static_cast<unsigned char>(data[i])])
+            return i;
 #if defined(__SSE2__)
     while (i + 16 <= n) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
