@@ -170,7 +170,6 @@ private:
     bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
-    std::string_view linesAsWritten(const Block &paragraph) const;
     void finalizeList(std::uint32_t list);
     void finalizeDefinitions(std::uint32_t list);
     bool endsWithBlankLine(std::uint32_t b);
@@ -701,22 +700,25 @@ bool beginsReferenceDefinition(std::string_view line) {
 
 // A definition on the line after a paragraph line ends the paragraph and begins one of its own, whose
 // definitions are taken when it closes. A paragraph that held only definitions takes the line itself,
-// so a run of definitions is one block however long.
-// A paragraph of one line is resolved first: when that line was a definition, this line joins the
-// emptied paragraph whatever it is, so a run of definitions is scanned once, not twice. (No line that
-// begins with "[" can be part of the definition above it.)
+// so a run of definitions is one block however long. A paragraph of one line is resolved before this
+// line is looked at (no line that begins with "[" can be part of the definition above it): when it was
+// a definition, this line joins the emptied paragraph whatever it is, so a run of definitions is
+// scanned once, not twice.
 bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
     auto emptied = [&] { return at(container).lineBegin == at(container).lineEnd; };
-    if (at(container).lineEnd - at(container).lineBegin == 1) {
+    bool resolved = at(container).lineEnd - at(container).lineBegin == 1;
+    if (resolved) {
         resolveReferences(container);
         if (emptied())
             return false;
     }
     if (!beginsReferenceDefinition(line_.substr(firstNonspace_)))
         return false;
-    resolveReferences(container);
-    if (emptied())
-        return false;
+    if (!resolved) {
+        resolveReferences(container);
+        if (emptied())
+            return false;
+    }
     closeTip();
     container = addChild(open_.back(), BlockKind::Paragraph);
     return true;
@@ -1158,42 +1160,19 @@ void BlockParser::finalize(std::uint32_t b) {
     }
 }
 
-// Definitions at the start of the paragraph are taken out of it. Its lines are read where they lie in
-// the document when only line feeds stand between them, else joined: a paragraph of a megabyte isn't
-// copied to find that it begins with a bracket.
+// Definitions at the start of the paragraph are taken out of it. A paragraph that doesn't begin with a
+// bracket isn't looked at further.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
     if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text().empty() ||
         doc_.lines[p.lineBegin].text()[0] != '[')
         return;
-    std::string_view text = linesAsWritten(p);
-    if (text.empty()) {
-        joined_.clear();
-        for (std::uint32_t i = p.lineBegin; i < p.lineEnd; ++i) {
-            joined_ += doc_.lines[i].text();
-            joined_ += '\n';
-        }
-        text = joined_;
-    }
+    std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
     doc_.definitionBytes += used;
     p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
-}
-
-// The lines of `paragraph` as one view of the document, or an empty one when something other than a
-// line feed stands between two of them.
-std::string_view BlockParser::linesAsWritten(const Block &paragraph) const {
-    const char *begin = doc_.lines[paragraph.lineBegin].text().data();
-    const char *end = begin + doc_.lines[paragraph.lineBegin].text().size();
-    for (std::uint32_t i = paragraph.lineBegin + 1; i < paragraph.lineEnd; ++i) {
-        std::string_view line = doc_.lines[i].text();
-        if (line.data() != end + 1 || *end != '\n')
-            return {};
-        end = line.data() + line.size();
-    }
-    return {begin, static_cast<size_t>(end - begin)};
 }
 
 bool BlockParser::endsWithBlankLine(std::uint32_t b) {

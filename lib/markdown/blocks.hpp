@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -87,6 +88,25 @@ struct Document {
 
     std::string_view infoOf(const Block &b) const {
         return b.info == noInfo ? std::string_view{} : infos[b.info];
+    }
+
+    // Lines [begin, end) as one text: a view of the note itself when only line feeds stand between them,
+    // so a long paragraph isn't copied; otherwise joined into `joined`, each line ended by a line feed.
+    std::string_view linesText(std::uint32_t begin, std::uint32_t end, std::string &joined) const {
+        if (begin == end)
+            return {};
+        const Line *first = &lines[begin], *last = &lines[end - 1];
+        bool contiguous = true;
+        for (const Line *l = first; l < last && contiguous; ++l)
+            contiguous = l[1].data == l->data + l->size + 1 && l->data[l->size] == '\n';
+        if (contiguous)
+            return {first->data, static_cast<size_t>(last->data + last->size - first->data)};
+        joined.clear();
+        for (const Line *l = first; l <= last; ++l) {
+            joined += l->text();
+            joined += '\n';
+        }
+        return joined;
     }
 };
 

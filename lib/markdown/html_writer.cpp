@@ -126,26 +126,9 @@ void HtmlWriter::list(const Block &b, std::uint32_t id) {
     out_ += b.ordered ? "</ol>\n"sv : "</ul>\n"sv;
 }
 
-// The block's lines joined by line ends; a view of the source itself when they lie there contiguously.
+// The block's text without the white space at its end.
 std::string_view HtmlWriter::inlineText(const Block &b) {
-    if (b.lineBegin == b.lineEnd)
-        return {};
-    const Line *first = &doc_.lines[b.lineBegin];
-    const Line *last = &doc_.lines[b.lineEnd - 1];
-    bool contiguous = true;
-    for (const Line *l = first; l < last && contiguous; ++l)
-        contiguous = l[1].data == l->data + l->size + 1 && l->data[l->size] == '\n';
-    std::string_view text;
-    if (contiguous) {
-        text = std::string_view(first->data, static_cast<size_t>(last->data + last->size - first->data));
-    } else {
-        joined_.clear();
-        for (const Line *l = first; l <= last; ++l) {
-            joined_ += l->text();
-            joined_ += '\n';
-        }
-        text = joined_;
-    }
+    std::string_view text = doc_.linesText(b.lineBegin, b.lineEnd, joined_);
     while (!text.empty() && chars::isWhitespace(text.back()))
         text.remove_suffix(1);
     return text;
