@@ -12,6 +12,8 @@ namespace websocket {
 namespace bhttp = boost::beast::http;
 
 std::optional<bhttp::status> refusal(const http::Message &m) {
+    if (m.version() < 11)
+        return bhttp::status::bad_request;
     if (!hasToken(m, bhttp::field::connection, "upgrade"))
         return bhttp::status::bad_request;
     if (!hasToken(m, bhttp::field::upgrade, "websocket"))

@@ -24,11 +24,11 @@ const Headers goodHeaders = {
     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
 };
 
-http::Message message(const std::string &method, const Headers &headers) {
+http::Message message(const std::string &method, const Headers &headers, unsigned version = 11) {
     http::Message m;
     m.method_string(method);
     m.target("/ws/notes.md");
-    m.version(11);
+    m.version(version);
     for (const auto &[name, value] : headers)
         m.insert(name, value);
     return m;
@@ -49,6 +49,7 @@ struct Case {
     std::string method;
     Headers headers;
     std::optional<Status> expected; // nullopt: accepted
+    unsigned httpVersion = 11;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) {
@@ -59,7 +60,7 @@ class RefusalTable : public testing::TestWithParam<Case> {};
 
 TEST_P(RefusalTable, AnswersTheFirstRefusal) {
     const Case &c = GetParam();
-    EXPECT_EQ(websocket::refusal(message(c.method, c.headers)), c.expected);
+    EXPECT_EQ(websocket::refusal(message(c.method, c.headers, c.httpVersion)), c.expected);
 }
 
 const std::string longKey(websocket::maxKeyBytes + 1, 'A');
@@ -68,6 +69,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTable,
     testing::Values(
         Case{"good", "GET", goodHeaders, std::nullopt},
+        // 0: HTTP/1.1 or later, before any other row
+        Case{"http10", "GET", goodHeaders, Status::bad_request, 10},
+        Case{"http10BeforeMethod", "POST", goodHeaders, Status::bad_request, 10},
+        Case{"http10BeforeOrigin", "GET", edited({}, {{"Origin", "http://x"}}), Status::bad_request, 10},
+        Case{"http09", "GET", goodHeaders, Status::bad_request, 9},
         // 1: Connection
         Case{"noConnection", "GET", edited({"Connection"}), Status::bad_request},
         Case{"connectionWithoutUpgrade", "GET", edited({"Connection"}, {{"Connection", "keep-alive"}}),
