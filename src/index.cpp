@@ -37,9 +37,9 @@ std::optional<std::string> indexOfWorkingDirectory() {
 
 } // namespace
 
-boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &r) {
+boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &) {
     std::optional<std::string> page = co_await offload<std::optional<std::string>>(indexOfWorkingDirectory);
     if (!page)
         co_return co_await http::writeUnavailable(w);
-    co_await page_template::writePage(w, r, std::move(*page));
+    co_await page_template::writePage(w, std::move(*page));
 }

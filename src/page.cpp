@@ -43,5 +43,5 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
         return page_template::documentPage({path, std::move(html)});
     };
     std::string page = co_await runConversion(path, std::move(file), std::move(fill));
-    co_await page_template::writePage(w, r, std::move(page));
+    co_await page_template::writePage(w, std::move(page));
 }

@@ -1,6 +1,7 @@
 #include "page_template.hpp"
 
 #include "html/escape.hpp"
+#include "http/answers.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -52,7 +53,6 @@ constexpr std::string_view scriptEnd =
     "})();\n"
     "</script>\n";
 
-
 // The page up to the body's content: doctype, title and style sheet, with the rules after the body rule.
 void appendHead(std::string &out, std::string_view title, std::string_view moreRules) {
     out += "\n<!DOCTYPE html>\n<html>\n<title>";
@@ -90,9 +90,9 @@ std::string indexPage(const PageModel &m) {
     return out;
 }
 
-boost::asio::awaitable<void> writePage(http::ResponseWriter &w, const http::Request &r, std::string page) {
+boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page) {
     namespace bh = boost::beast::http;
-    bh::response<bh::string_body> res{bh::status::ok, r.message.version()};
+    bh::response<bh::string_body> res{bh::status::ok, http::responseVersion};
     res.set(bh::field::content_type, "text/html; charset=utf-8");
     res.body() = std::move(page);
     res.prepare_payload();

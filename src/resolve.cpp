@@ -25,5 +25,5 @@ bool isConfined(std::string_view path, std::string_view separators) {
 }
 
 boost::asio::awaitable<void> refusePath(http::ResponseWriter &w) {
-    co_await http::writeError(w, boost::beast::http::status::bad_request, "invalid URL path");
+    co_await http::writeError(w, http::answers::invalidPath);
 }

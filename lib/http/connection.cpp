@@ -37,18 +37,17 @@ boost::asio::awaitable<bool> refuseUnreadable(Stream &stream, boost::beast::flat
         co_return false;
     ResponseWriter w(stream, buffer, false);
     if (ec == beast_http::error::header_limit)
-        co_await writeError(w, beast_http::status::request_header_fields_too_large,
-                            "431 Request Header Fields Too Large");
+        co_await writeError(w, answers::headerTooLarge);
     else if (ec == beast_http::error::body_limit)
-        co_await writeError(w, beast_http::status::payload_too_large, "413 Request Entity Too Large");
+        co_await writeError(w, answers::bodyTooLarge);
     else
-        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_await writeError(w, answers::badRequest);
     co_return true;
 }
 
 // A handler that wrote nothing and noted no failure has answered with an empty 200.
 boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
-    beast_http::response<beast_http::empty_body> res{beast_http::status::ok, 11};
+    beast_http::response<beast_http::empty_body> res{beast_http::status::ok, responseVersion};
     res.prepare_payload();
     co_await w.write(res);
 }
@@ -63,14 +62,14 @@ boost::asio::awaitable<std::optional<After>> refuseHost(Stream &stream, boost::b
         co_return std::nullopt;
     case HostVerdict::malformed: {
         ResponseWriter w(stream, buffer, false, head);
-        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_await writeError(w, answers::badRequest);
         co_return After::close;
     }
     case HostVerdict::notAllowed:
         break;
     }
-    ResponseWriter w(stream, buffer, message.keep_alive(), head);
-    co_await writeError(w, beast_http::status::forbidden, "403 host not allowed");
+    ResponseWriter w(stream, buffer, message.keep_alive(), head, message.version());
+    co_await writeError(w, answers::hostNotAllowed);
     co_return w.keepAlive() ? After::next : After::close;
 }
 
@@ -82,10 +81,10 @@ boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &
     std::optional<Target> target = decodeTarget(message.target());
     if (!target) {
         ResponseWriter w(stream, buffer, false, head);
-        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_await writeError(w, answers::badRequest);
         co_return After::close;
     }
-    ResponseWriter w(stream, buffer, message.keep_alive(), head);
+    ResponseWriter w(stream, buffer, message.keep_alive(), head, message.version());
     Request request{std::move(message), std::move(target->path), std::move(target->query), {}};
     co_await router.serve(w, request);
     if (w.takenOver())

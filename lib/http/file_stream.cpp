@@ -84,13 +84,11 @@ private:
 } // namespace
 
 boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::response_header<> header,
-                                               int fd, std::vector<BodyPiece> pieces, bool headOnly) {
+                                               int fd, std::vector<BodyPiece> pieces) {
     beast_http::response<beast_http::buffer_body> res{std::move(header)};
     std::uint64_t remaining = bodyLength(pieces);
     res.content_length(remaining);
-    res.keep_alive(w.keepAlive());
-    if (headOnly)
-        remaining = 0;
+    w.markPersistence(res.base());
 
     PieceReader reader(fd, pieces);
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));

@@ -26,9 +26,16 @@ boost::asio::awaitable<void> ResponseWriter::writeHeader(beast_http::response_he
     co_await send(res);
 }
 
+void ResponseWriter::markPersistence(beast_http::response_header<> &header) const {
+    if (!keepAlive())
+        header.set(beast_http::field::connection, "close");
+    else if (requestVersion_ < 11)
+        header.set(beast_http::field::connection, "keep-alive");
+}
+
 boost::asio::awaitable<void> ResponseWriter::send(beast_http::response<beast_http::string_body> &res) {
     responded_ = true;
-    res.keep_alive(keepAlive());
+    markPersistence(res.base());
     beast_http::response_serializer<beast_http::string_body> serializer{res};
     boost::system::error_code ec;
     // Piece by piece, so that the limit applies to each wait for the peer to take bytes, not to the whole.

@@ -2,6 +2,7 @@
 // hand-over of the connection to another protocol.
 #pragma once
 
+#include "http/answers.hpp"
 #include "http/limits.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -18,8 +19,10 @@ using Stream = boost::beast::tcp_stream;
 class ResponseWriter {
 public:
     // `headOnly` for a HEAD request: responses go out without their body.
-    ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, bool keepAlive, bool headOnly = false)
-        : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly) {}
+    ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, bool keepAlive, bool headOnly = false,
+                   unsigned requestVersion = responseVersion)
+        : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly),
+          requestVersion_(requestVersion) {}
 
     // Sends a whole response. A failed write (the client has gone, or took no bytes for the stall limit)
     // only closes the connection afterwards.
@@ -30,7 +33,7 @@ public:
 
     // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
     // Each call gives the next piece the stall limit afresh. A HEAD request never reaches a handler that
-    // does this (routes that serve files are GET only).
+    // does this (routes that serve files are GET only), nor one that answers with a page.
     Stream &stream() {
         responded_ = true;
         stream_.expires_after(limits::stall);
@@ -41,6 +44,8 @@ public:
     // Whether the connection serves another request after this one.
     bool keepAlive() const { return keepAlive_ && !failed_; }
     bool responded() const { return responded_; }
+    // Says in the header whether the connection persists: an HTTP/1.0 client keeps it only when told so.
+    void markPersistence(boost::beast::http::response_header<> &header) const;
 
     // Takes the connection over for another protocol: the HTTP loop will neither read nor write it again
     // and leaves closing it to the new owner. The buffer holds any bytes read past the request.
@@ -59,6 +64,7 @@ private:
     boost::beast::flat_buffer &buffer_;
     bool keepAlive_;
     bool headOnly_;
+    unsigned requestVersion_;
     bool failed_ = false;
     bool responded_ = false;
     bool takenOver_ = false;

@@ -25,7 +25,7 @@ namespace beast_http = boost::beast::http;
 using beast_http::status;
 
 boost::asio::awaitable<void> writeForbidden(ResponseWriter &w) {
-    co_await writeError(w, status::forbidden, "403 Forbidden");
+    co_await writeError(w, answers::forbidden);
 }
 
 // The answer for a file that couldn't be opened, by the errno of the failure.
@@ -35,12 +35,12 @@ boost::asio::awaitable<void> refuseUnopened(ResponseWriter &w, int error) {
     switch (error) {
     case ENOENT:
     case ENOTDIR:
-        co_return co_await writeError(w, status::not_found, "404 page not found");
+        co_return co_await writeError(w, answers::notFound);
     case EACCES:
     case EPERM:
         co_return co_await writeForbidden(w);
     default:
-        co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
+        co_return co_await writeError(w, answers::internalError);
     }
 }
 
@@ -50,7 +50,7 @@ std::string_view lastElement(std::string_view path) {
 
 // The plain-text error form with the Content-Range that tells the client the file's size.
 boost::asio::awaitable<void> writeNoOverlap(ResponseWriter &w, std::uint64_t size) {
-    ErrorResponse res = errorResponse(status::range_not_satisfiable, "invalid range: failed to overlap");
+    ErrorResponse res = errorResponse(answers::noOverlap);
     res.set(beast_http::field::content_range, "bytes */" + std::to_string(size));
     co_await w.write(res);
 }
@@ -159,22 +159,21 @@ boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &reques
     auto size = static_cast<std::uint64_t>(file.info.st_size);
     RangeChoice choice = chooseRanges(request, modified, size);
     if (choice.refusal == RangeStatus::malformed)
-        co_return co_await writeError(w, status::range_not_satisfiable, "invalid range");
+        co_return co_await writeError(w, answers::invalidRange);
     if (choice.refusal == RangeStatus::unsatisfiable)
         co_return co_await writeNoOverlap(w, size);
 
     std::optional<std::string> type = contentTypeOf(path, file.fd.get(), size);
     if (!type)
-        co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
+        co_return co_await writeError(w, answers::internalError);
 
     beast_http::response_header<> header;
-    header.version(11);
+    header.version(responseVersion);
     header.set(beast_http::field::accept_ranges, "bytes");
     if (modified)
         header.set(beast_http::field::last_modified, lastModified);
     std::vector<BodyPiece> pieces = shapeBody(header, choice.ranges, *type, size);
-    bool headOnly = m.method() == beast_http::verb::head;
-    co_await writeFileResponse(w, std::move(header), file.fd.get(), std::move(pieces), headOnly);
+    co_await writeFileResponse(w, std::move(header), file.fd.get(), std::move(pieces));
 }
 
 } // namespace
@@ -190,7 +189,7 @@ boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request
         std::string_view name = lastElement(request.path);
         // Named with a trailing "/" already: redirecting would only loop, and there is no listing.
         if (name.empty())
-            co_return co_await writeError(w, status::not_found, "404 page not found");
+            co_return co_await writeError(w, answers::notFound);
         co_return co_await writeRedirect(w, redirectLocation(std::string(name) + "/", request.query));
     }
     // A FIFO, socket or device: its reading could wait for ever or never end.

@@ -1,14 +1,214 @@
-// Answers at the edges: dates that name no day, upgrades below HTTP/1.1.
+// Answers at the edges: the status line of every kind of answer, dates that name no day, upgrades below
+// HTTP/1.1.
 #include "support/harness.hpp"
 #include "support/ws_client.hpp" // upgradeRequest
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <sys/socket.h>
+#include <thread>
+#include <vector>
 
 namespace {
 
 using namespace e2e;
+
+// The answer's first line, looked at without taking it, so that the answer can still be read whole.
+std::string peekStatusLine(const Connection &c) {
+    std::string head(256, '\0');
+    for (int i = 0; i < 1000; ++i) {
+        ssize_t n = ::recv(c.fd(), head.data(), head.size(), MSG_PEEK | MSG_DONTWAIT);
+        std::size_t end = n > 0 ? head.find("\r\n") : std::string::npos;
+        if (end != std::string::npos && end < std::size_t(n))
+            return head.substr(0, end);
+        std::this_thread::sleep_for(5ms);
+    }
+    return "(no status line)";
+}
+
+struct AnswerCase {
+    std::string name;
+    std::string method;
+    std::string target;
+    std::vector<std::string> headers;
+    std::string statusLine10; // to the request in HTTP/1.0
+    std::string statusLine11;
+};
+
+std::ostream &operator<<(std::ostream &os, const AnswerCase &c) {
+    return os << c.name;
+}
+
+const std::vector<std::string> upgradeHeaders = {"Connection: Upgrade", "Upgrade: websocket",
+                                                 "Sec-WebSocket-Version: 13",
+                                                 "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ=="};
+
+std::vector<std::string> with(std::vector<std::string> headers, const std::string &extra) {
+    headers.push_back(extra);
+    return headers;
+}
+
+class AnswerTable : public testing::TestWithParam<AnswerCase> {
+protected:
+    static void SetUpTestSuite() {
+        folder = new Folder;
+        folder->write("a.md", "# a\n");
+        folder->write("a.txt", "text\n");
+        folder->makeDir("dir");
+        server = new Server(*folder);
+    }
+    static void TearDownTestSuite() {
+        delete server;
+        delete folder;
+    }
+    static Folder *folder;
+    static Server *server;
+};
+
+Folder *AnswerTable::folder = nullptr;
+Server *AnswerTable::server = nullptr;
+
+// Every answer names HTTP/1.1 in its status line; the connection persists as the request's version says.
+TEST_P(AnswerTable, NamesHttp11WhateverTheRequestsVersion) {
+    ASSERT_TRUE(server->ready());
+    const AnswerCase &c = GetParam();
+    for (const std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
+        std::string raw = c.method + " " + c.target + " " + version + "\r\n";
+        bool ownHost = false;
+        for (const std::string &line : c.headers) {
+            raw += line + "\r\n";
+            ownHost = ownHost || line.starts_with("Host:");
+        }
+        if (!ownHost)
+            raw += "Host: 127.0.0.1:8080\r\n";
+        Connection connection;
+        ASSERT_TRUE(connection.send(raw + "\r\n"));
+        EXPECT_EQ(peekStatusLine(connection), version == "HTTP/1.0" ? c.statusLine10 : c.statusLine11)
+            << version;
+        Response r = connection.read();
+        EXPECT_TRUE(r.complete) << version;
+        if (version == "HTTP/1.0") {
+            EXPECT_EQ(r.header("Connection"), "close");
+            EXPECT_TRUE(connection.closedByPeer()) << "an HTTP/1.0 request without keep-alive ends it";
+        }
+    }
+}
+
+const std::string far = "If-Modified-Since: Thu, 29 Feb 2096 00:00:00 GMT";
+
+INSTANTIATE_TEST_SUITE_P(
+    Bounds, AnswerTable,
+    testing::Values(
+        AnswerCase{"page", "GET", "/a.md", {}, "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+        AnswerCase{"file", "GET", "/a.txt", {}, "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+        AnswerCase{"index", "GET", "/", {}, "HTTP/1.1 200 OK", "HTTP/1.1 200 OK"},
+        AnswerCase{"range",
+                   "GET",
+                   "/a.txt",
+                   {"Range: bytes=1-2"},
+                   "HTTP/1.1 206 Partial Content",
+                   "HTTP/1.1 206 Partial Content"},
+        AnswerCase{"redirect",
+                   "GET",
+                   "/dir",
+                   {},
+                   "HTTP/1.1 301 Moved Permanently",
+                   "HTTP/1.1 301 Moved Permanently"},
+        AnswerCase{
+            "notModified", "GET", "/a.txt", {far}, "HTTP/1.1 304 Not Modified", "HTTP/1.1 304 Not Modified"},
+        AnswerCase{"invalidPath",
+                   "GET",
+                   "/%25etc%25passwd",
+                   {},
+                   "HTTP/1.1 400 Bad Request",
+                   "HTTP/1.1 400 Bad Request"},
+        AnswerCase{"badTarget", "GET", "/a%zz", {}, "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request"},
+        AnswerCase{"otherHost",
+                   "GET",
+                   "/a.md",
+                   {"Host: evil.example"},
+                   "HTTP/1.1 403 Forbidden",
+                   "HTTP/1.1 403 Forbidden"},
+        AnswerCase{"missing", "GET", "/nope", {}, "HTTP/1.1 404 Not Found", "HTTP/1.1 404 Not Found"},
+        AnswerCase{"method",
+                   "POST",
+                   "/",
+                   {"Content-Length: 0"},
+                   "HTTP/1.1 405 Method Not Allowed",
+                   "HTTP/1.1 405 Method Not Allowed"},
+        AnswerCase{"head",
+                   "HEAD",
+                   "/a.txt",
+                   {},
+                   "HTTP/1.1 405 Method Not Allowed",
+                   "HTTP/1.1 405 Method Not Allowed"},
+        AnswerCase{"precondition",
+                   "GET",
+                   "/a.txt",
+                   {"If-Unmodified-Since: Sun, 06 Nov 1994 08:49:37 GMT"},
+                   "HTTP/1.1 412 Precondition Failed",
+                   "HTTP/1.1 412 Precondition Failed"},
+        AnswerCase{"bodyTooLarge",
+                   "POST",
+                   "/",
+                   {"Content-Length: 2000000"},
+                   "HTTP/1.1 413 Payload Too Large",
+                   "HTTP/1.1 413 Payload Too Large"},
+        AnswerCase{"uriTooLong",
+                   "GET",
+                   "//" + std::string(22000, '\xe9'),
+                   {},
+                   "HTTP/1.1 414 URI Too Long",
+                   "HTTP/1.1 414 URI Too Long"},
+        AnswerCase{"noOverlap",
+                   "GET",
+                   "/a.txt",
+                   {"Range: bytes=100-200"},
+                   "HTTP/1.1 416 Range Not Satisfiable",
+                   "HTTP/1.1 416 Range Not Satisfiable"},
+        AnswerCase{"headerTooLarge",
+                   "GET",
+                   "/a.md",
+                   {"X-Big: " + std::string(70000, 'x')},
+                   "HTTP/1.1 431 Request Header Fields Too Large",
+                   "HTTP/1.1 431 Request Header Fields Too Large"},
+        // The WebSocket refusals: below HTTP/1.1 every upgrade is refused first, with 400.
+        AnswerCase{
+            "wsPlainGet", "GET", "/ws/a.md", {}, "HTTP/1.1 400 Bad Request", "HTTP/1.1 400 Bad Request"},
+        AnswerCase{"wsPost", "POST", "/ws/a.md", with(upgradeHeaders, "Content-Length: 0"),
+                   "HTTP/1.1 400 Bad Request", "HTTP/1.1 405 Method Not Allowed"},
+        AnswerCase{"wsOtherOrigin", "GET", "/ws/a.md", with(upgradeHeaders, "Origin: http://evil.example"),
+                   "HTTP/1.1 400 Bad Request", "HTTP/1.1 403 Forbidden"},
+        AnswerCase{"wsNoKey",
+                   "GET",
+                   "/ws/a.md",
+                   {"Connection: Upgrade", "Upgrade: websocket", "Sec-WebSocket-Version: 13"},
+                   "HTTP/1.1 400 Bad Request",
+                   "HTTP/1.1 400 Bad Request"},
+        AnswerCase{"wsInvalidPath", "GET", "/ws/..%25a.md", upgradeHeaders, "HTTP/1.1 400 Bad Request",
+                   "HTTP/1.1 400 Bad Request"}),
+    [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.name; });
+
+// An HTTP/1.0 client keeps its connection only when it asks to and the answer says so.
+TEST(Bounds, AnHttp10ClientThatAsksKeepsItsConnection) {
+    Folder f;
+    f.write("a.md", "# a\n");
+    f.write("a.txt", "text\n");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    Connection c;
+    for (const std::string target : {"/a.md", "/a.txt", "/nope", "/a.md"}) {
+        ASSERT_TRUE(c.send("GET " + target + " HTTP/1.0\r\nConnection: keep-alive\r\n\r\n"));
+        Response r = c.read();
+        ASSERT_TRUE(r.complete) << target;
+        EXPECT_EQ(r.header("Connection"), "keep-alive") << target;
+    }
+    ASSERT_TRUE(c.send("GET /a.md HTTP/1.0\r\n\r\n"));
+    EXPECT_EQ(c.read().header("Connection"), "close");
+    EXPECT_TRUE(c.closedByPeer());
+}
 
 TEST(Bounds, ADateThatNamesNoDayIsIgnored) {
     Folder f;
