@@ -96,10 +96,13 @@ boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &
 
 } // namespace
 
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router) {
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router,
+                                             IdleConnections *idle) {
     Stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
     while (true) {
+        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket()))
+            co_return;
         RequestParser parser;
         parser.header_limit(headerLimit);
         parser.body_limit(bodyLimit);

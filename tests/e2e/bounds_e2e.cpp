@@ -1,14 +1,20 @@
-// Answers at the edges: the status line of every kind of answer, dates that name no day, upgrades below
-// HTTP/1.1.
+// The server bounded in total, and answers at the edges: idle connections giving way when descriptors run
+// short, the status line of every kind of answer, dates that name no day, upgrades below HTTP/1.1.
 #include "support/harness.hpp"
 #include "support/ws_client.hpp" // upgradeRequest
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
 #include <chrono>
+#include <cstdio>
+#include <memory>
+#include <netinet/in.h>
 #include <string>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -190,6 +196,97 @@ INSTANTIATE_TEST_SUITE_P(
         AnswerCase{"wsInvalidPath", "GET", "/ws/..%25a.md", upgradeHeaders, "HTTP/1.1 400 Bad Request",
                    "HTTP/1.1 400 Bad Request"}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.name; });
+
+// A connection to the server that sends nothing, or -1; system calls alone, so that a forked child may use
+// it.
+int idleConnection() {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8080);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0)
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// A child process holding `count` idle connections until the pipe it is given closes; its write end of the
+// other pipe says how many it opened.
+pid_t holdIdleConnections(int count, int &done, int &release) {
+    int report[2], hold[2];
+    if (::pipe(report) != 0 || ::pipe(hold) != 0)
+        return -1;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(report[0]);
+        ::close(hold[1]);
+        int opened = 0;
+        while (opened < count && idleConnection() >= 0)
+            ++opened;
+        (void)!::write(report[1], &opened, sizeof opened);
+        char byte;
+        (void)!::read(hold[0], &byte, 1);
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    ::close(hold[0]);
+    done = report[0];
+    release = hold[1];
+    return pid;
+}
+
+// Far more idle connections than the server has descriptors, opened in turn and never sending a byte (half
+// of them from a child process: one process may not hold them all): those idle longest are closed to make
+// room, so a new GET is still answered, and a live session is kept.
+TEST(Bounds, TwentyThousandIdleConnectionsDontKeepOutANewRequest) {
+    constexpr int half = 10000;
+    Folder f;
+    f.write("notes.md", "# notes\n");
+    ServerOptions options;
+    options.fileLimit = 1024;
+    Server s(f, options);
+    ASSERT_TRUE(s.ready());
+    WsClient live(upgradeRequest("/ws/notes.md"));
+    ASSERT_TRUE(live.open());
+
+    auto start = std::chrono::steady_clock::now();
+    int done = -1, release = -1;
+    pid_t child = holdIdleConnections(half, done, release);
+    ASSERT_GT(child, 0);
+    int childOpened = 0;
+    ASSERT_EQ(::read(done, &childOpened, sizeof childOpened), ssize_t(sizeof childOpened));
+    EXPECT_EQ(childOpened, half);
+    std::vector<int> idle;
+    idle.reserve(half);
+    for (int i = 0; i < half; ++i) {
+        idle.push_back(idleConnection());
+        ASSERT_GE(idle.back(), 0) << "connection " << i;
+    }
+    auto opened = std::chrono::steady_clock::now();
+    Connection c;
+    ASSERT_TRUE(c.send("GET /notes.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+    Response r = c.read(false, 5s);
+    auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(r.status, 200);
+    using std::chrono::milliseconds;
+    std::fprintf(stderr, "%d idle connections opened in %lld ms; the GET after them answered in %lld ms\n",
+                 2 * half,
+                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(opened - start).count()),
+                 static_cast<long long>(std::chrono::duration_cast<milliseconds>(answered - opened).count()));
+
+    f.write("notes.md", "# changed\n");
+    std::optional<Frame> update = live.readMessage(5s);
+    ASSERT_TRUE(update) << "the live session was kept";
+    EXPECT_NE(update->payload.find("changed"), std::string::npos);
+
+    for (int fd : idle)
+        ::close(fd);
+    ::close(release);
+    ::close(done);
+    ::waitpid(child, nullptr, 0);
+}
 
 // An HTTP/1.0 client keeps its connection only when it asks to and the answer says so.
 TEST(Bounds, AnHttp10ClientThatAsksKeepsItsConnection) {

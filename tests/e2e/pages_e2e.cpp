@@ -400,27 +400,34 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     // The write's truncation and its bytes may each have sent one.
     for (int i = 0; i < 5 && ws.readMessage(300ms); ++i) {
     }
+    // Each connection here has a request begun, so that none is idle and given up to make room for others.
+    const std::string begun = "GET /big HTTP/1.1\r\n";
+    const std::string rest = rawGet("/big").substr(begun.size());
     Connection spare;
-    ASSERT_TRUE(spare.send(rawGet("/")));
+    ASSERT_TRUE(spare.send(rawGet("/") + begun));
     ASSERT_EQ(spare.read().status, 200);
 
     // More connections than the server has descriptors: those it accepts then each open a file they don't
     // read, until no descriptor is left.
     std::vector<std::unique_ptr<Connection>> holders;
-    for (int i = 0; i < 160; ++i)
+    for (int i = 0; i < 160; ++i) {
         holders.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(holders.back()->send(begun));
+    }
     std::this_thread::sleep_for(300ms);
     bool ranOut = false;
     for (size_t i = 0; i < holders.size() && !ranOut; ++i) {
-        ASSERT_TRUE(holders[i]->send(rawGet("/big")));
+        ASSERT_TRUE(holders[i]->send(rest));
         ranOut = answeredWith(*holders[i], "HTTP/1.1 503");
         if (ranOut)
             expectPlainError(holders[i]->read(), 503, "503 Service Unavailable");
     }
     ASSERT_TRUE(ranOut) << "the server never ran out of descriptors";
 
-    for (const char *target : {"/notes.md", "/", "/big"}) {
-        ASSERT_TRUE(spare.send(rawGet(target)));
+    // Sent together, so that the connection is never idle between them.
+    ASSERT_TRUE(spare.send(rest + rawGet("/notes.md") + rawGet("/")));
+    for (const char *target : {"/big", "/notes.md", "/"}) {
+        SCOPED_TRACE(target);
         expectPlainError(spare.read(), 503, "503 Service Unavailable");
     }
     f.write("notes.md", "# Changed\n");
