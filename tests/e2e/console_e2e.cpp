@@ -111,7 +111,9 @@ TEST(Console, AnEventLineKeepsTheQuotedFormOfItsPath) {
     ASSERT_TRUE(s.ready());
     WsClient ws(upgradeRequest("/ws/" + unusualTarget));
     ASSERT_TRUE(ws.open());
-    ASSERT_TRUE(s.waitForLog("websocket "));
+    // The answer to a ping comes once the session watches the note.
+    ASSERT_TRUE(ws.sendFrame(Ping, "armed?"));
+    ASSERT_TRUE(ws.readFrame());
     f.chmod(unusualName, 0600);
     // The quoted form already wrote the path in printable ASCII; the console leaves it as it is.
     const std::string eventLine = R"(event: "a\u009b\u202e\xff.md": CHMOD)";
