@@ -3,6 +3,7 @@
 #include "offload.hpp"
 #include "utils.hpp"
 
+#include <algorithm>
 #include <memory>
 #include <sys/stat.h>
 #include <utility>
@@ -22,6 +23,12 @@ bool convertsQuickly(const http::OpenFile &file) {
 }
 
 } // namespace
+
+std::size_t conversionCost(const http::OpenFile &file) {
+    if (file.error != 0 || !S_ISREG(file.info.st_mode) || file.info.st_size <= 0)
+        return 0;
+    return 8 * std::min(static_cast<std::size_t>(file.info.st_size), noteLimitBytes);
+}
 
 boost::asio::awaitable<std::string> runConversion(std::string path, http::OpenFile file,
                                                   std::function<std::string(std::string)> finish) {

@@ -7,8 +7,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstddef>
 #include <functional>
 #include <string>
+
+// What converting the note opened as file and holding its page may take at most: the note, the converter's
+// peak (within 4 times the note) and the page (within 3 times it).
+std::size_t conversionCost(const http::OpenFile &file);
 
 // What finish makes of the note at path (opened as file) converted to an HTML fragment.
 boost::asio::awaitable<std::string> runConversion(std::string path, http::OpenFile file,

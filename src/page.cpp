@@ -6,6 +6,7 @@
 
 #include "console/console.hpp"
 #include "http/error_answer.hpp"
+#include "http/memory_budget.hpp"
 #include "http/open_file.hpp"
 #include "http/static_file.hpp"
 
@@ -38,6 +39,11 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
     http::OpenFile file = http::openFile(path);
     if (http::isOutOfDescriptors(file.error))
         co_return co_await http::writeUnavailable(w);
+    // Held until the page is written: a reader that doesn't take it holds its memory.
+    std::optional<http::MemoryClaim> claim =
+        co_await http::claimMemory(&http::processBudget(), conversionCost(file));
+    if (!claim)
+        co_return co_await http::writeBusy(w);
     // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
     std::function<std::string(std::string)> fill = [path](std::string html) {
         return page_template::documentPage({path, std::move(html)});

@@ -21,4 +21,10 @@ boost::asio::awaitable<void> writeUnavailable(ResponseWriter &w) {
     co_await writeError(w, answers::unavailable);
 }
 
+boost::asio::awaitable<void> writeBusy(ResponseWriter &w) {
+    ErrorResponse res = errorResponse(answers::unavailable);
+    res.set(boost::beast::http::field::retry_after, "2");
+    co_await w.write(res);
+}
+
 } // namespace http

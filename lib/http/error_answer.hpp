@@ -21,4 +21,7 @@ boost::asio::awaitable<void> writeError(ResponseWriter &w, PlainError error);
 // 503: a file couldn't be opened for lack of descriptors, so trying again is the true answer.
 boost::asio::awaitable<void> writeUnavailable(ResponseWriter &w);
 
+// 503 with Retry-After: the work in flight fills the memory budget, and room comes back within seconds.
+boost::asio::awaitable<void> writeBusy(ResponseWriter &w);
+
 } // namespace http

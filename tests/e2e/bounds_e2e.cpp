@@ -8,6 +8,7 @@
 #include <arpa/inet.h>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 #include <netinet/in.h>
 #include <string>
@@ -286,6 +287,100 @@ TEST(Bounds, TwentyThousandIdleConnectionsDontKeepOutANewRequest) {
     ::close(release);
     ::close(done);
     ::waitpid(child, nullptr, 0);
+}
+
+// The server's peak resident memory so far, in MiB, or -1.
+long peakMiB(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:"))
+            return std::stol(line.substr(6)) / 1024;
+    return -1;
+}
+
+// A page in full, or the busy answer: 503 with Retry-After, in the plain-text error form.
+void expectPageOrBusy(const Response &r, const std::string &fragment) {
+    if (r.status == 200) {
+        EXPECT_NE(r.body.find(fragment), std::string::npos) << "the whole page";
+        return;
+    }
+    expectPlainError(r, 503, "503 Service Unavailable");
+    EXPECT_EQ(r.header("Retry-After"), "2");
+}
+
+std::string requestFor(const std::string &target) {
+    return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
+}
+
+// The test build's memory budget is 64 MiB and its waits 1.5 s.
+class Budget : public testing::Test {
+protected:
+    void SetUp() override {
+        folder.write("small.md", "# small\n");
+        folder.write("big.md", bigNote(10'000'000) + "\nthe end\n");
+        ServerOptions options;
+        options.shortLimits = true;
+        server = std::make_unique<Server>(folder, options);
+        ASSERT_TRUE(server->ready());
+    }
+    Folder folder;
+    std::unique_ptr<Server> server;
+};
+
+// Each conversion of this note needs more than the whole budget: they run one at a time, the others waiting
+// for room, and a request that finds none in time is told to come back.
+TEST_F(Budget, ConversionsThatNeedMoreThanTheBudgetTakeTurns) {
+    std::vector<std::unique_ptr<Connection>> clients;
+    for (int i = 0; i < 3; ++i) {
+        clients.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(clients.back()->send(requestFor("/big.md")));
+    }
+    int pages = 0;
+    for (auto &c : clients) {
+        Response r = c->read(false, 20s);
+        ASSERT_TRUE(r.complete);
+        expectPageOrBusy(r, "the end");
+        pages += r.status == 200 ? 1 : 0;
+    }
+    EXPECT_GE(pages, 1);
+    std::fprintf(stderr,
+                 "3 conversions of a 10 MB note under a 64 MiB budget: %d pages, %d busy; peak %ld MiB\n",
+                 pages, 3 - pages, peakMiB(server->pid()));
+}
+
+// Readers that take no byte of a large page hold its memory until the stall limit ends them: while they
+// fill the budget the others wait and are told to come back, and a small note is still served at once.
+TEST_F(Budget, StalledReadersOfALargePageDontTakeMoreThanTheBudget) {
+    constexpr int readers = 500;
+    std::vector<std::unique_ptr<Connection>> stalled;
+    for (int i = 0; i < readers; ++i) {
+        stalled.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(stalled.back()->connected());
+        ASSERT_TRUE(stalled.back()->send(requestFor("/big.md")));
+    }
+    auto start = std::chrono::steady_clock::now();
+    Response small = get("/small.md");
+    auto answered = std::chrono::steady_clock::now();
+    EXPECT_EQ(small.status, 200);
+    EXPECT_NE(small.body.find("<h1>small</h1>"), std::string::npos);
+
+    int busy = 0;
+    for (auto &c : stalled) {
+        Response r = c->read(false, 10s);
+        if (!r.complete)
+            continue; // a page it stopped reading: the stall limit ended the connection
+        expectPageOrBusy(r, "the end");
+        busy += r.status == 503 ? 1 : 0;
+    }
+    EXPECT_GT(busy, 0);
+    std::fprintf(
+        stderr,
+        "%d stalled readers of a 10 MB note under a 64 MiB budget: %d told to come back; a small note "
+        "meanwhile in %lld ms; peak %ld MiB\n",
+        readers, busy,
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(answered - start).count()),
+        peakMiB(server->pid()));
 }
 
 // An HTTP/1.0 client keeps its connection only when it asks to and the answer says so.
