@@ -78,6 +78,13 @@ bool isFolder(const char *path) {
     return ::stat(path, &status) == 0 && S_ISDIR(status.st_mode);
 }
 
+// Asked of the open descriptor, so that a name the process can't open (no descriptor free, no permission)
+// isn't taken for a folder it can list.
+bool opensAsFolder(const std::string &path) {
+    http::OpenFile file = http::openFile(path);
+    return file.error == 0 && S_ISDIR(file.info.st_mode);
+}
+
 // The index page of the folder at dirpath ("./" for the working directory); nothing when the walk ran out
 // of descriptors.
 std::optional<std::string> indexOf(const std::string &dirpath, const Links &links) {
@@ -121,9 +128,8 @@ boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request
 boost::asio::awaitable<void> getFolder(http::ResponseWriter &w, const http::Request &r, std::string path) {
     if (!isConfined(path, staticFileSeparators))
         co_return co_await refusePath(w);
-    http::OpenFile folder = http::openFile(path);
     // Whatever isn't a folder is answered as the file it names would be: missing, forbidden, unavailable.
-    if (folder.error != 0 || !S_ISDIR(folder.info.st_mode))
+    if (!opensAsFolder(path))
         co_return co_await http::serveFile(w, r, path);
     std::string canonical = folderUrlPath(path);
     if (canonical != r.path)

@@ -52,8 +52,8 @@ constexpr std::string_view scriptEnd =
     "})();\n"
     "</script>\n";
 
-// The path in the channel's address: a "#" or "?" there would end its path, so the page would ask for
-// another note's channel; every other byte the browser encodes itself.
+// The path in the channel's address: a "#" or "?" there would end its path, and the page would ask for
+// another note's channel.
 std::string addressPath(std::string_view path) {
     std::string out;
     out.reserve(path.size());

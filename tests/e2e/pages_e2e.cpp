@@ -387,6 +387,7 @@ std::string rawGet(std::string_view target) {
 TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     Folder f;
     f.write("notes.md", "# Note\n");
+    f.makeDir("docs");
     // Larger than the sockets' buffers hold, so that a client that doesn't read keeps its file open.
     makeSparse(f, "big", off_t(256) << 20);
     ServerOptions options;
@@ -423,7 +424,7 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     }
     ASSERT_TRUE(ranOut) << "the server never ran out of descriptors";
 
-    for (const char *target : {"/notes.md", "/", "/big"}) {
+    for (const char *target : {"/notes.md", "/", "/big", "/docs/"}) {
         ASSERT_TRUE(spare.send(rawGet(target)));
         expectPlainError(spare.read(), 503, "503 Service Unavailable");
     }
@@ -522,6 +523,7 @@ TEST(IndexPage, ListsLinksHiddenAndUnreadableEntriesWithoutEnteringThem) {
     want.insert(want.end(), {{"ws%25", "ws"}, {"ws%25b.md", "ws/b.md"}});
     EXPECT_EQ(items(r.body), want);
     EXPECT_EQ(s.out(), "") << "the index reports nothing";
+    expectPlainError(get("/closed/"), 403, "403 Forbidden");
 }
 
 TEST(IndexPage, NamesAreShownAsText) {
