@@ -1,6 +1,7 @@
-// Conversion of whole documents: each table pairs a document with the exact fragment it becomes,
-// then inputs built to be slow or deep, which must convert without a crash.
+// Conversion of whole documents: the example files in markdown/ pair documents with the exact fragment
+// each becomes; here, inputs built to be slow or deep, which must convert without a crash.
 #include "markdown/markdown.hpp"
+#include "markdown_examples.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +11,42 @@
 
 using namespace std::literals;
 
+namespace examples {
+// A failing example is named by its place; the failure message holds its bytes.
+void PrintTo(const Example &example, std::ostream *os) {
+    *os << example.file << ":" << example.line;
+}
+} // namespace examples
+
 namespace {
+
+const examples::ExampleSet &exampleFiles() {
+    static const examples::ExampleSet set = examples::readExampleFiles(TW_MARKDOWN_EXAMPLES);
+    return set;
+}
+
+class Example : public testing::TestWithParam<examples::Example> {};
+
+TEST_P(Example, GivesItsOutput) {
+    const examples::Example &example = GetParam();
+    std::string actual = markdown::toHtml(example.input);
+    if (actual != example.expected)
+        ADD_FAILURE_AT(example.file.c_str(), static_cast<int>(example.line))
+            << "this example's output differs\ninput:\n"
+            << examples::toExampleText(example.input) << "expected:\n"
+            << examples::toExampleText(example.expected) << "actual:\n"
+            << examples::toExampleText(actual);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, Example, testing::ValuesIn(exampleFiles().examples),
+                         [](const testing::TestParamInfo<examples::Example> &info) {
+                             return info.param.name;
+                         });
+
+TEST(ExampleFiles, AreWellFormed) {
+    for (const examples::FileError &error : exampleFiles().errors)
+        ADD_FAILURE_AT(error.file.c_str(), static_cast<int>(error.line)) << error.message;
+}
 
 struct Case {
     const char *name;
@@ -187,69 +223,6 @@ const Case blocksCases[] = {
      "b</p>\n"sv},
     {"empty", ""sv, ""sv},
     {"only_blank_lines", "\n\n  \n"sv, ""sv},
-};
-
-// Tabs are never expanded: a leading tab is one level of indentation, any other tab is kept.
-const Case tabsCases[] = {
-    {"tab_is_code_indent", "\tcode\n"sv,
-     "<pre><code>code\n"
-     "</code></pre>\n"sv},
-    {"tab_kept_after_indent", "\t\tx\n"sv,
-     "<pre><code>\tx\n"
-     "</code></pre>\n"sv},
-    {"tab_inside_text", "a\tb\n"sv, "<p>a\tb</p>\n"sv},
-    {"tab_in_list_continuation", "- a\n\n\tb\n"sv,
-     "<ul>\n"
-     "<li>\n"
-     "<p>a</p>\n"
-     "<p>b</p>\n"
-     "</li>\n"
-     "</ul>\n"sv},
-    {"tab_after_marker", "-\tx\n"sv,
-     "<ul>\n"
-     "<li>x</li>\n"
-     "</ul>\n"sv},
-    {"tab_after_quote", ">\tx\n"sv,
-     "<blockquote>\n"
-     "<p>x</p>\n"
-     "</blockquote>\n"sv},
-    {"tab_in_code_span", "`a\tb`\n"sv, "<p><code>a\tb</code></p>\n"sv},
-    {"space_tab_indent", "  \tcode\n"sv,
-     "<pre><code>code\n"
-     "</code></pre>\n"sv},
-    {"tabs_across_nested_items", "- a\n\t- b\n\t\t- c\n\n\t\t  more\n\t- d\n  \tx\n\n\n- e\n"sv,
-     "<ul>\n"
-     "<li>\n"
-     "<p>a</p>\n"
-     "<ul>\n"
-     "<li>b\n"
-     "<ul>\n"
-     "<li>\n"
-     "<p>c</p>\n"
-     "<p>more</p>\n"
-     "</li>\n"
-     "</ul>\n"
-     "</li>\n"
-     "<li>d\n"
-     "x</li>\n"
-     "</ul>\n"
-     "</li>\n"
-     "<li>\n"
-     "<p>e</p>\n"
-     "</li>\n"
-     "</ul>\n"sv},
-    {"tab_split_by_nested_items_then_code", "- x\n  - y\n\n\t\t\tcode\n"sv,
-     "<ul>\n"
-     "<li>x\n"
-     "<ul>\n"
-     "<li>\n"
-     "<p>y</p>\n"
-     "<pre><code>code\n"
-     "</code></pre>\n"
-     "</li>\n"
-     "</ul>\n"
-     "</li>\n"
-     "</ul>\n"sv},
 };
 
 // Classic inline syntax: emphasis, code spans, escapes, entities, links, images, raw HTML.
@@ -476,7 +449,8 @@ const Case extensionsCases[] = {
      "<h3 id=\"x-2\">C</h3>\n"
      "<h1 id=\"y\">D</h1>\n"sv},
     // Repeats are numbered in document order, whatever blocks hold the headings.
-    {"heading_id_repeats_in_containers", "> # A {#x}\n\n- # B {#x}\n  > ## C {#x}\n\n# D {#x}\n> # E {#y}\n\n# F {#y}\n"sv,
+    {"heading_id_repeats_in_containers",
+     "> # A {#x}\n\n- # B {#x}\n  > ## C {#x}\n\n# D {#x}\n> # E {#y}\n\n# F {#y}\n"sv,
      "<blockquote>\n<h1 id=\"x\">A</h1>\n</blockquote>\n"
      "<ul>\n<li>\n<h1 id=\"x-1\">B</h1>\n<blockquote>\n<h2 id=\"x-2\">C</h2>\n</blockquote>\n</li>\n</ul>\n"
      "<h1 id=\"x-3\">D</h1>\n"
@@ -602,33 +576,6 @@ const Case outputCases[] = {
      "</code></pre>\n"sv},
 };
 
-// Bytes no editor should produce still convert sensibly.
-const Case badInputCases[] = {
-    {"nul_bytes", "a\000b\n\n`\000`\n"sv,
-     "<p>a\357\277\275b</p>\n"
-     "<p><code>\357\277\275</code></p>\n"sv},
-    {"invalid_utf8", "a\377\376 b\303\n"sv, "<p>a\377\376 b\303</p>\n"sv},
-    {"cr_line_ends", "a\rb\r\r# h\r"sv,
-     "<p>a\n"
-     "b</p>\n"
-     "<h1>h</h1>\n"sv},
-    {"crlf_line_ends", "a\r\nb\r\n\r\n- x\r\n"sv,
-     "<p>a\n"
-     "b</p>\n"
-     "<ul>\n"
-     "<li>x</li>\n"
-     "</ul>\n"sv},
-    {"mixed_line_ends", "```\r\na\rb\n```\r\n"sv,
-     "<pre><code>a\n"
-     "b\n"
-     "</code></pre>\n"sv},
-    {"no_final_newline", "# h"sv, "<h1>h</h1>\n"sv},
-    {"lone_specials", "* _ ~ [ ] ! < & ` \\"sv,
-     "<ul>\n"
-     "<li>_ ~ [ ] ! &lt; &amp; ` \\</li>\n"
-     "</ul>\n"sv},
-};
-
 class Conversion : public testing::TestWithParam<Case> {};
 
 TEST_P(Conversion, GivesTheExpectedFragment) {
@@ -636,11 +583,9 @@ TEST_P(Conversion, GivesTheExpectedFragment) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Blocks, Conversion, testing::ValuesIn(blocksCases), caseName);
-INSTANTIATE_TEST_SUITE_P(Tabs, Conversion, testing::ValuesIn(tabsCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Inlines, Conversion, testing::ValuesIn(inlinesCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Extensions, Conversion, testing::ValuesIn(extensionsCases), caseName);
 INSTANTIATE_TEST_SUITE_P(Output, Conversion, testing::ValuesIn(outputCases), caseName);
-INSTANTIATE_TEST_SUITE_P(BadInput, Conversion, testing::ValuesIn(badInputCases), caseName);
 
 TEST(ToHtml, AppendsToTheCallersBuffer) {
     std::string out = "kept";
