@@ -144,11 +144,9 @@ const Case blocksCases[] = {
      "<li>seven</li>\n"
      "<li>eight</li>\n"
      "</ol>\n"sv},
-    {"list_paren", "1) a\n2) b\n"sv,
-     "<ol>\n"
-     "<li>a</li>\n"
-     "<li>b</li>\n"
-     "</ol>\n"sv},
+    {"list_paren_is_text", "1) a\n2) b\n"sv,
+     "<p>1) a\n"
+     "2) b</p>\n"sv},
     {"list_marker_change", "- a\n+ b\n"sv,
      "<ul>\n"
      "<li>a</li>\n"
@@ -676,8 +674,9 @@ std::string alignedRow(const std::string &tag, std::string_view first, std::stri
 
 // Quote and list tags (27 and 11 bytes), an item (11), a table (51), each row of two cells (61).
 const NestingFamily nestingFamilies[] = {
-    {"quotes", repeat(">", 63) + "x\n\n", 63 * 27,
-     nest("<blockquote>\n", "<p>x</p>\n", "</blockquote>\n", 63), "<p>" + repeat("&gt;", 63) + "x</p>\n"},
+    {"quotes", repeat(">", 63) + "x\n\np\n\n", 63 * 27,
+     nest("<blockquote>\n", "<p>x</p>\n", "</blockquote>\n", 63) + "<p>p</p>\n",
+     "<p>" + repeat("&gt;", 63) + "x</p>\n<p>p</p>\n"},
     {"lists", repeat("- ", 31) + "x\n\np\n\n", 31 * 22,
      nest("<ul>\n<li>\n", "<ul>\n<li>x</li>\n</ul>\n", "</li>\n</ul>\n", 30) + "<p>p</p>\n",
      "<p>" + repeat("- ", 31) + "x</p>\n<p>p</p>\n"},
@@ -709,7 +708,7 @@ TEST(MarkupBudget, SpentBudgetLeavesEveryContainerAsText) {
     };
     // Quotes spend all of the budget but what is left below the cheapest container (11 bytes); the
     // filler sets the document's size, and with it the part left over.
-    const std::string drain = repeat(repeat(">", 60) + "x\n\n", 8000);
+    const std::string drain = repeat(repeat(">", 60) + "x\n\np\n\n", 8000);
     for (const Case &c : cases) {
         std::string filler;
         while ((10 * (drain.size() + filler.size() + 2 + c.markdown.size())) % 27 >= 11)
@@ -784,10 +783,10 @@ const Case listStartCases[] = {
      "</ul>\n"
      "</li>\n"
      "</ul>\n"sv},
-    {"sibling_at_the_markers_indent", " * a\n *\n * b\n"sv,
+    {"bare_marker_at_the_markers_indent_is_text", " * a\n *\n * b\n"sv,
      "<ul>\n"
-     "<li>a</li>\n"
-     "<li></li>\n"
+     "<li>a\n"
+     "*</li>\n"
      "<li>b</li>\n"
      "</ul>\n"sv},
     {"atx_heading_ends_paragraph", "p\n# h\n"sv,
@@ -823,12 +822,10 @@ const Case listStartCases[] = {
      "<li>a</li>\n"
      "<li>b</li>\n"
      "</ol>\n"sv},
-    {"delimiters_differ", "1. a\n1) b\n"sv,
+    {"paren_after_a_numbered_item_is_text", "1. a\n1) b\n"sv,
      "<ol>\n"
-     "<li>a</li>\n"
-     "</ol>\n"
-     "<ol>\n"
-     "<li>b</li>\n"
+     "<li>a\n"
+     "1) b</li>\n"
      "</ol>\n"sv},
 };
 
@@ -873,13 +870,10 @@ const Case listIndentCases[] = {
      "</code></pre>\n"
      "</li>\n"
      "</ul>\n"sv},
-    {"code_on_the_marker_line", "*       code\n        more\n"sv,
+    {"spaces_after_the_marker_all_taken", "*       code\n        more\n"sv,
      "<ul>\n"
-     "<li>\n"
-     "<pre><code>code\n"
-     "more\n"
-     "</code></pre>\n"
-     "</li>\n"
+     "<li>code\n"
+     "more</li>\n"
      "</ul>\n"sv},
     {"text_after_three_spaces", "-   a\n    b\n"sv,
      "<ul>\n"
