@@ -974,7 +974,7 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     case BlockKind::Html:
         addLine(container);
         if (htmlBlockEndsHere(c)) {
-            closedHtml_ = container;
+            closedHtml_ = c.htmlKind == HtmlBlockKind::Element ? container : noBlock;
             closedHtmlLine_ = lineNumber_;
             closeTip();
         }
