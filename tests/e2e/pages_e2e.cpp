@@ -405,7 +405,8 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     // The write's truncation and its bytes may each have sent one.
     for (int i = 0; i < 5 && ws.readMessage(300ms); ++i) {
     }
-    // Each connection here has a request begun, so that none is idle and given up to make room for others.
+    // Each connection here always has a request begun, so that none is idle and given up to make room for
+    // others.
     const std::string begun = "GET /big HTTP/1.1\r\n";
     const std::string rest = rawGet("/big").substr(begun.size());
     Connection spare;
@@ -422,7 +423,7 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     std::this_thread::sleep_for(300ms);
     bool ranOut = false;
     for (size_t i = 0; i < holders.size() && !ranOut; ++i) {
-        ASSERT_TRUE(holders[i]->send(rest));
+        ASSERT_TRUE(holders[i]->send(rest + begun));
         ranOut = answeredWith(*holders[i], "HTTP/1.1 503");
         if (ranOut)
             expectPlainError(holders[i]->read(), 503, "503 Service Unavailable");
@@ -430,7 +431,7 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     ASSERT_TRUE(ranOut) << "the server never ran out of descriptors";
 
     // Sent together, so that the connection is never idle between them.
-    ASSERT_TRUE(spare.send(rest + rawGet("/notes.md") + rawGet("/") + rawGet("/docs/")));
+    ASSERT_TRUE(spare.send(rest + rawGet("/notes.md") + rawGet("/") + rawGet("/docs/") + begun));
     for (const char *target : {"/big", "/notes.md", "/", "/docs/"}) {
         SCOPED_TRACE(target);
         expectPlainError(spare.read(), 503, "503 Service Unavailable");
