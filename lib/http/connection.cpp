@@ -2,6 +2,7 @@
 
 #include "http/error_answer.hpp"
 #include "http/host_check.hpp"
+#include "http/limits.hpp"
 #include "http/linger.hpp"
 #include "http/request_read.hpp"
 #include "http/target_decode.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 using boost::system::error_code;
-
-// The whole header block, start line included: far more than any browser sends, and what a connection that
-// never finishes its request can hold.
-constexpr std::uint32_t headerLimit = 64 << 10;
-// A body is read whole (and ignored by every route) so that it can't be taken for the next request.
-constexpr std::uint64_t bodyLimit = 1 << 20;
 
 enum class After { next, close, leave };
 
@@ -104,8 +99,8 @@ boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket
         if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket()))
             co_return;
         RequestParser parser;
-        parser.header_limit(headerLimit);
-        parser.body_limit(bodyLimit);
+        parser.header_limit(limits::headerBytes);
+        parser.body_limit(limits::bodyBytes);
         error_code ec = co_await readRequest(stream, buffer, parser);
         if (ec) {
             if (co_await refuseUnreadable(stream, buffer, ec))

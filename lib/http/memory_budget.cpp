@@ -28,23 +28,23 @@ std::size_t MemoryBudget::inUse() const {
 MemoryClaim MemoryBudget::count(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     inUse_ += bytes;
-    large_ += bytes >= smallWork ? 1 : 0;
+    large_ += bytes >= limits::smallWorkBytes ? 1 : 0;
     return MemoryClaim(this, bytes);
 }
 
 std::optional<MemoryClaim> MemoryBudget::tryTake(std::size_t bytes) {
     std::lock_guard lock(mutex_);
-    if (bytes >= smallWork && large_ > 0 && inUse_ + bytes > limit_)
+    if (bytes >= limits::smallWorkBytes && large_ > 0 && inUse_ + bytes > limit_)
         return std::nullopt;
     inUse_ += bytes;
-    large_ += bytes >= smallWork ? 1 : 0;
+    large_ += bytes >= limits::smallWorkBytes ? 1 : 0;
     return MemoryClaim(this, bytes);
 }
 
 void MemoryBudget::release(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     inUse_ -= bytes;
-    large_ -= bytes >= smallWork ? 1 : 0;
+    large_ -= bytes >= limits::smallWorkBytes ? 1 : 0;
 }
 
 MemoryBudget &processBudget() {

@@ -3,6 +3,8 @@
 // waits, so a small note or a file streamed in pieces is served however full the budget is.
 #pragma once
 
+#include "http/limits.hpp"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <cstddef>
@@ -32,9 +34,6 @@ private:
 
 class MemoryBudget {
 public:
-    // Work under this size never waits: it is counted, that's all.
-    static constexpr std::size_t smallWork = 1 << 20;
-
     explicit MemoryBudget(std::size_t limit) : limit_(limit) {}
     MemoryBudget(const MemoryBudget &) = delete;
     MemoryBudget &operator=(const MemoryBudget &) = delete;
@@ -55,7 +54,7 @@ private:
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::size_t inUse_ = 0;
-    std::size_t large_ = 0; // claims of smallWork or more
+    std::size_t large_ = 0; // claims of limits::smallWorkBytes or more
 };
 
 // The process's budget: a quarter of the machine's memory, at most 4 GiB (see limits::memoryBudgetBytes).

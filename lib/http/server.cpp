@@ -6,6 +6,7 @@
 #include "http/context_pool.hpp"
 #include "http/descriptor_budget.hpp"
 #include "http/idle_connections.hpp"
+#include "http/limits.hpp"
 #include "http/listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -74,11 +75,10 @@ bool connectionWaiting(tcp::acceptor &acceptor) {
 }
 
 // Out of room with a connection waiting to be taken: closes idle ones, oldest first, and waits for them to
-// be closed; else waits for some connection to end. A batch, so that a backlog of thousands moves quickly.
+// be closed; else waits for some connection to end.
 boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &idle,
                                       boost::asio::steady_timer &timer) {
-    static constexpr std::size_t batch = 128;
-    if (connectionWaiting(acceptor) && idle.closeOldest(batch) > 0) {
+    if (connectionWaiting(acceptor) && idle.closeOldest(limits::idleBatch) > 0) {
         timer.expires_after(std::chrono::milliseconds(1));
         co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
         co_return;

@@ -6,6 +6,7 @@
 #include "http/error_answer.hpp"
 #include "http/file_stream.hpp"
 #include "http/http_date.hpp"
+#include "http/limits.hpp"
 #include "http/location.hpp"
 #include "http/multipart.hpp"
 #include "http/open_file.hpp"
@@ -66,7 +67,7 @@ std::optional<std::time_t> modificationTime(const struct stat &info) {
 std::optional<std::string> contentTypeOf(const std::string &path, int fd, std::uint64_t size) {
     if (std::string_view byName = contentTypeForName(path); !byName.empty())
         return std::string(byName);
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, sniffLength)), '\0');
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, limits::sniffBytes)), '\0');
     std::size_t got = 0;
     while (got < head.size()) {
         ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));

@@ -3,6 +3,8 @@
 #include "http/conditional.hpp"
 #include "http/content_type.hpp"
 #include "http/http_date.hpp"
+#include "http/limits.hpp"
+#include "http/memory_budget.hpp"
 #include "http/multipart.hpp"
 #include "http/open_file.hpp"
 #include "http/range.hpp"
@@ -11,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -250,9 +253,46 @@ TEST(Sniff, SignaturesAndFallbacks) {
 }
 
 TEST(Sniff, LooksAtTheFirst512BytesOnly) {
-    std::string text(http::sniffLength, 'a');
+    std::string text(512, 'a');
     EXPECT_EQ(http::sniffContentType(text + '\0'), "text/plain; charset=utf-8");
     EXPECT_EQ(http::sniffContentType(text.substr(1) + '\0'), "application/octet-stream");
+}
+
+// The figures the README gives, as literals: a change to a limit must be a change to what users are told.
+TEST(Limits, AreTheFiguresTheReadmeStates) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(http::limits::headerBytes, 64u * 1024);
+    EXPECT_EQ(http::limits::sniffBytes, 512u);
+    EXPECT_EQ(http::limits::stall, 60s);
+    EXPECT_EQ(http::limits::header, 60s);
+    EXPECT_EQ(http::limits::budgetWait, 10s);
+    EXPECT_EQ(http::limits::smallWorkBytes, 1u << 20);
+    EXPECT_GT(http::limits::memoryBudgetBytes(), 0u);
+    EXPECT_LE(http::limits::memoryBudgetBytes(), std::size_t{4} << 30);
+}
+
+TEST(MemoryBudget, LargeWorkFitsOrWaitsSmallWorkNeverWaits) {
+    constexpr std::size_t MiB = 1 << 20;
+    http::MemoryBudget budget(10 * MiB);
+    std::optional<http::MemoryClaim> first = budget.tryTake(6 * MiB);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(budget.tryTake(5 * MiB)) << "past the budget";
+    std::optional<http::MemoryClaim> second = budget.tryTake(4 * MiB);
+    EXPECT_TRUE(second) << "up to the budget";
+    std::optional<http::MemoryClaim> small = budget.tryTake(MiB - 1);
+    EXPECT_TRUE(small) << "small work, even past the budget";
+    EXPECT_FALSE(budget.tryTake(MiB)) << "1 MiB is not small";
+    EXPECT_EQ(budget.inUse(), 11 * MiB - 1);
+    first.reset();
+    second.reset();
+    small.reset();
+    EXPECT_EQ(budget.inUse(), 0u);
+
+    std::optional<http::MemoryClaim> alone = budget.tryTake(20 * MiB);
+    EXPECT_TRUE(alone) << "more than the whole budget, with no other large work";
+    EXPECT_FALSE(budget.tryTake(MiB));
+    http::MemoryClaim held = budget.count(3 * MiB);
+    EXPECT_EQ(budget.inUse(), 23 * MiB) << "what is held is counted whatever the room";
 }
 
 TEST(HttpDate, FormatsImfFixdate) {
