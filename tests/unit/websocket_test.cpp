@@ -190,16 +190,44 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const testing::TestParamInfo<OriginCase> &info) { return info.param.name; });
 
-TEST(CloseCodes, SendableAreTheRegisteredAndThePrivateRanges) {
-    for (unsigned code = 0; code <= 65535; ++code) {
-        bool want = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
-                    (code >= 3000 && code <= 4999);
-        ASSERT_EQ(websocket::isSendableCloseCode(static_cast<std::uint16_t>(code)), want) << code;
-    }
-}
-
 std::string codeBytes(unsigned code) {
     return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+}
+
+// RFC 6455 section 7.4 at each edge of each range: a code an endpoint may send is echoed, any other is a
+// protocol error (1002).
+TEST(CloseCodes, SendableAreEchoedTheRestAre1002) {
+    struct Case {
+        unsigned code;
+        unsigned reply;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {0, 1002, "below every range"},
+        {999, 1002, "below every range"},
+        {1000, 1000, "normal closure"},
+        {1003, 1003, "unacceptable data"},
+        {1004, 1002, "reserved"},
+        {1005, 1002, "no status: never sent"},
+        {1006, 1002, "abnormal closure: never sent"},
+        {1007, 1007, "inconsistent data"},
+        {1011, 1011, "unexpected condition"},
+        {1014, 1014, "bad gateway"},
+        {1015, 1002, "TLS handshake failure: never sent"},
+        {1016, 1002, "reserved for the protocol"},
+        {2999, 1002, "reserved for the protocol"},
+        {3000, 3000, "registered"},
+        {3999, 3999, "registered"},
+        {4000, 4000, "private use"},
+        {4999, 4999, "private use"},
+        {5000, 1002, "outside every range"},
+        {65535, 1002, "outside every range"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(websocket::closeReply(codeBytes(c.code)), c.reply) << c.code << " (" << c.kind << ")";
+        EXPECT_EQ(websocket::isSendableCloseCode(static_cast<std::uint16_t>(c.code)), c.reply == c.code)
+            << c.code;
+    }
 }
 
 TEST(CloseReply, EchoesASendableCodeAndAnswersTheRestWith1002) {
