@@ -57,12 +57,22 @@ std::size_t IdleConnections::closeOldest(std::size_t count) {
     // The socket belongs to its connection's thread: closed there, and only if it still waits with nothing
     // arrived (the wait's end may not have been run yet).
     for (std::shared_ptr<Slot> &slot : chosen)
-        boost::asio::post(slot->executor, [slot] {
+        boost::asio::post(slot->executor, [this, slot] {
             boost::system::error_code ec;
-            if (slot->socket != nullptr && slot->socket->available(ec) == 0)
-                slot->socket->close(ec);
+            if (slot->socket == nullptr || slot->socket->available(ec) != 0)
+                return;
+            slot->socket->close(ec);
+            freed_.fetch_add(1, std::memory_order_relaxed);
         });
     return chosen.size();
+}
+
+bool IdleConnections::takeFreed() {
+    std::size_t freed = freed_.load(std::memory_order_relaxed);
+    while (freed > 0)
+        if (freed_.compare_exchange_weak(freed, freed - 1, std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
 boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket) {

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <atomic>
 #include <cstddef>
 #include <list>
 #include <memory>
@@ -19,6 +20,10 @@ public:
     // Closes up to `count` of the connections idle longest, each on its own executor; returns how many it
     // asked to close. From any thread.
     std::size_t closeOldest(std::size_t count);
+
+    // Takes one descriptor that closing an idle connection has freed, if there is one: the acceptor may
+    // spend it without counting its descriptors again. From any thread.
+    bool takeFreed();
 
     // A connection's place in the list while it waits; see waitWhileIdle.
     struct Slot {
@@ -34,6 +39,8 @@ public:
 private:
     std::mutex mutex_;
     std::list<std::shared_ptr<Slot>> slots_; // oldest first
+    // Counted by the closing handlers on the connections' threads, taken by the acceptor.
+    std::atomic<std::size_t> freed_{0};
 };
 
 // Waits, listed as idle, until the socket has something to read or the peer has closed it; false when the

@@ -94,7 +94,7 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
                                                IdleConnections *idle, std::string *failure) {
     boost::asio::steady_timer timer(acceptor.get_executor());
     while (true) {
-        if (!budget->roomForConnection()) {
+        if (!idle->takeFreed() && !budget->roomForConnection()) {
             co_await makeRoom(acceptor, *idle, timer);
             continue;
         }
