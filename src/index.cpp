@@ -29,7 +29,7 @@ std::string listMarkup(const std::vector<std::string> &elements) {
 
 // Nothing when the walk ran out of descriptors.
 std::optional<std::string> indexOfWorkingDirectory() {
-    std::optional<std::vector<std::string>> elements = readDir("./");
+    boost::system::result<std::vector<std::string>> elements = readDir("./");
     if (!elements)
         return std::nullopt;
     return page_template::indexPage({"dir", listMarkup(*elements)});
