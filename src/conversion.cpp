@@ -36,7 +36,7 @@ bool convertsQuickly(const Opened &note) {
 boost::asio::awaitable<boost::system::result<std::string>> noteFragment(std::string path) {
     auto note = std::make_shared<Opened>();
     note->error = files::openBeneath(path, note->file);
-    if (files::isOutOfDescriptors(note->error) || note->error == files::Error::leadsOut)
+    if (files::isOutOfDescriptors(note->error) || files::leadsOut(note->error))
         co_return boost::system::error_code(note->error);
     bool quick = convertsQuickly(*note);
     std::function<std::string()> work = [path = std::move(path), note] {

@@ -35,7 +35,7 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
         co_return co_await http::serveFile(w, r, path);
     }
     boost::system::result<std::string> html = co_await noteFragment(path);
-    if (!html && std::error_code(html.error()) == files::Error::leadsOut)
+    if (!html && files::leadsOut(html.error()))
         co_return co_await refusePath(w);
     if (!html)
         co_return co_await http::writeUnavailable(w);

@@ -28,7 +28,7 @@ bool isConfined(std::string_view path, std::string_view separators) {
 
 bool leadsOut(const std::string &path) {
     files::OpenFile file;
-    return files::openBeneath(path, file) == files::Error::leadsOut;
+    return files::leadsOut(files::openBeneath(path, file));
 }
 
 boost::asio::awaitable<void> refusePath(http::ResponseWriter &w) {

@@ -43,8 +43,16 @@ const std::error_category &category() {
     return instance;
 }
 
+// Both compare the category's address and the value: comparing by condition asks the category, a call the
+// undefined-behaviour sanitizer checks through a pipe, and these run when no descriptor is left for one.
 bool isOutOfDescriptors(const std::error_code &ec) {
-    return ec == std::errc::too_many_files_open || ec == std::errc::too_many_files_open_in_system;
+    const std::error_category *errnoCategory = &ec.category();
+    return (errnoCategory == &std::system_category() || errnoCategory == &std::generic_category()) &&
+           (ec.value() == EMFILE || ec.value() == ENFILE);
+}
+
+bool leadsOut(const std::error_code &ec) {
+    return &ec.category() == &category() && ec.value() == static_cast<int>(Error::leadsOut);
 }
 
 } // namespace files

@@ -26,6 +26,9 @@ inline std::error_code make_error_code(Error e) {
 // The failure is the process's, not the file's: no descriptor was free, and trying again later may work.
 bool isOutOfDescriptors(const std::error_code &ec);
 
+// The file lies outside the working folder (Error::leadsOut).
+bool leadsOut(const std::error_code &ec);
+
 } // namespace files
 
 template <> struct std::is_error_code_enum<files::Error> : std::true_type {};

@@ -32,7 +32,7 @@ boost::asio::awaitable<void> writeForbidden(ResponseWriter &w) {
 boost::asio::awaitable<void> refuseUnopened(ResponseWriter &w, const std::error_code &error) {
     if (files::isOutOfDescriptors(error))
         co_return co_await writeUnavailable(w);
-    if (error == files::Error::leadsOut)
+    if (files::leadsOut(error))
         co_return co_await writeError(w, status::bad_request, "invalid URL path");
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
         error == std::errc::filename_too_long || error == std::errc::too_many_symbolic_link_levels)
