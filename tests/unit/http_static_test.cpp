@@ -9,19 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using http::ByteRange;
 using http::RangeStatus;
-using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 struct RangeCase {
