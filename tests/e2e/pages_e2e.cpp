@@ -215,6 +215,7 @@ TEST(Links, FollowedInsideRefusedOutside) {
     f.symlink("..", "parent");
     f.symlink(outside.at("secret.md"), "out.md");
     f.symlink(outside.at("secret.txt"), "out.txt");
+    f.symlink(outside.path(), "outdir");
     f.symlink("../" + outsideName + "/secret.md", "relout.md");
     f.symlink("loop2.md", "loop.md");
     f.symlink("loop.md", "loop2.md");
@@ -235,6 +236,7 @@ TEST(Links, FollowedInsideRefusedOutside) {
         {"/parent%25" + std::filesystem::path(f.path()).filename().string() + "%25notes.md", 200, notes},
         {"/out.md", 400, "invalid URL path\n"},
         {"/out.txt", 400, "invalid URL path\n"},
+        {"/outdir/", 400, "invalid URL path\n"},
         {"/relout.md", 400, "invalid URL path\n"},
         {"/parent%25" + outsideName + "%25secret.md", 400, "invalid URL path\n"},
         {"/root%25etc%25hostname", 400, "invalid URL path\n"},
