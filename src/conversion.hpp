@@ -3,18 +3,18 @@
 // decision comes from the status of the descriptor that is then read, so no other file can take its place.
 #pragma once
 
-#include "http/open_file.hpp"
-
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
-#include <cstddef>
-#include <functional>
+#include "http/memory_budget.hpp"
+
+#include <optional>
 #include <string>
 
-// What converting the note opened as file and holding its page may take at most: the note, the converter's
-// peak (within 4 times the note) and the page (within 3 times it).
-std::size_t conversionCost(const http::OpenFile &file);
-
-// What finish makes of the note at path (opened as file) converted to an HTML fragment.
-boost::asio::awaitable<std::string> runConversion(std::string path, http::OpenFile file,
-                                                  std::function<std::string(std::string)> finish);
+// The note at path converted to an HTML fragment, its failures shown as red lines. It is unavailable only
+// when no descriptor was free to open it (files::isOutOfDescriptors) or it leads out of the working folder
+// (files::Error::leadsOut): then nothing is read or shown. Given `claim`, the conversion first takes a bound
+// of its memory from the process's budget, left in *claim for the caller to hold while it holds the result;
+// not_enough_memory when no room came in time, and nothing is read.
+boost::asio::awaitable<boost::system::result<std::string>>
+noteFragment(std::string path, std::optional<http::MemoryClaim> *claim = nullptr);

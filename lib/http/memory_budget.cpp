@@ -8,11 +8,22 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <utility>
 
 namespace http {
 
 MemoryClaim::MemoryClaim(MemoryClaim &&other) noexcept : budget_(other.budget_), bytes_(other.bytes_) {
     other.budget_ = nullptr;
+}
+
+MemoryClaim &MemoryClaim::operator=(MemoryClaim &&other) noexcept {
+    if (this != &other) {
+        if (budget_ != nullptr)
+            budget_->release(bytes_);
+        budget_ = std::exchange(other.budget_, nullptr);
+        bytes_ = other.bytes_;
+    }
+    return *this;
 }
 
 MemoryClaim::~MemoryClaim() {

@@ -19,7 +19,7 @@ class MemoryBudget;
 class MemoryClaim {
 public:
     MemoryClaim(MemoryClaim &&other) noexcept;
-    MemoryClaim &operator=(MemoryClaim &&) = delete;
+    MemoryClaim &operator=(MemoryClaim &&other) noexcept;
     MemoryClaim(const MemoryClaim &) = delete;
     ~MemoryClaim();
 
