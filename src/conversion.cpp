@@ -42,8 +42,8 @@ std::size_t conversionCost(const Opened &note) {
 
 } // namespace
 
-boost::asio::awaitable<boost::system::result<std::string>> noteFragment(std::string path,
-                                                                        std::optional<http::MemoryClaim> *claim) {
+boost::asio::awaitable<boost::system::result<std::string>>
+noteFragment(std::string path, std::optional<http::MemoryClaim> *claim) {
     auto note = std::make_shared<Opened>();
     note->error = files::openBeneath(path, note->file);
     if (files::isOutOfDescriptors(note->error) || files::leadsOut(note->error))
