@@ -7,6 +7,7 @@
 #include "files/read.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -42,6 +43,10 @@ std::size_t conversionCost(const Opened &note) {
 
 } // namespace
 
+bool isBusy(const boost::system::error_code &ec) {
+    return &ec.category() == &boost::system::generic_category() && ec.value() == ENOMEM;
+}
+
 boost::asio::awaitable<boost::system::result<std::string>>
 noteFragment(std::string path, std::optional<http::MemoryClaim> *claim) {
     auto note = std::make_shared<Opened>();
@@ -51,7 +56,7 @@ noteFragment(std::string path, std::optional<http::MemoryClaim> *claim) {
     if (claim != nullptr) {
         *claim = co_await http::claimMemory(&http::processBudget(), conversionCost(*note));
         if (!*claim)
-            co_return boost::system::errc::make_error_code(boost::system::errc::not_enough_memory);
+            co_return boost::system::error_code(ENOMEM, boost::system::generic_category());
     }
     bool quick = convertsQuickly(*note);
     std::function<std::string()> work = [path = std::move(path), note] {

@@ -42,7 +42,7 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
     boost::system::result<std::string> html = co_await noteFragment(path, &claim);
     if (!html && files::leadsOut(html.error()))
         co_return co_await refusePath(w);
-    if (!html && html.error() == boost::system::errc::not_enough_memory)
+    if (!html && isBusy(html.error()))
         co_return co_await http::writeBusy(w);
     if (!html)
         co_return co_await http::writeUnavailable(w);
