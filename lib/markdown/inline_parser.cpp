@@ -4,6 +4,7 @@
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/smart_text.hpp"
+#include "markdown/unicode_classes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,21 +28,33 @@ inline int specialsIn(int) {
 }
 #endif
 
-constexpr size_t maxLabelLength = 999;
-
-// What the flanking rules ask of a delimiter run's neighbours, in one lookup each.
-enum ByteClass : std::uint8_t { other, space, punct };
+// What the flanking rules ask of a delimiter run's neighbours: an ASCII byte's class in one lookup, as
+// chars::CharClass numbers it; beyondAscii for a byte of a longer UTF-8 sequence, to be decoded.
+enum ByteClass : std::uint8_t { other, space, punct, beyondAscii };
+static_assert(other == static_cast<int>(chars::CharClass::other) &&
+              space == static_cast<int>(chars::CharClass::space) &&
+              punct == static_cast<int>(chars::CharClass::punct));
 constexpr std::array<ByteClass, 256> byteClasses = [] {
     std::array<ByteClass, 256> t{};
     for (size_t c = 0; c < t.size(); ++c)
-        t[c] = chars::detail::punct[c] ? punct : other;
+        t[c] = c >= 0x80 ? beyondAscii : chars::detail::punct[c] ? punct : other;
     for (char c : std::string_view(" \t\n\r\f\v"))
         t[static_cast<unsigned char>(c)] = space;
     return t;
 }();
 
-ByteClass classOf(char c) {
-    return byteClasses[static_cast<unsigned char>(c)];
+ByteClass classBefore(std::string_view text, size_t i) {
+    if (i == 0)
+        return space;
+    ByteClass c = byteClasses[static_cast<unsigned char>(text[i - 1])];
+    return c != beyondAscii ? c : static_cast<ByteClass>(chars::classBefore(text, i));
+}
+
+ByteClass classAt(std::string_view text, size_t i) {
+    if (i == text.size())
+        return space;
+    ByteClass c = byteClasses[static_cast<unsigned char>(text[i])];
+    return c != beyondAscii ? c : static_cast<ByteClass>(chars::classAt(text, i));
 }
 
 // The rule of three for a closer, by its flags: an opener is refused when its flags under `mask` are
@@ -53,8 +66,9 @@ struct OddRule {
 // A run's flags as far as its neighbours decide them, by character (1 to 3 for '*', '_' and '~', as in the
 // flags) << 4 | class before << 2 | class after: whether it can open and close, and the character's bits
 // unless the run is no delimiter. Emphasis may open inside a word (foo*bar*) but closes only before white
-// space, punctuation or the end, so snake_case_name and foo*bar*baz stay text.
-constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
+// space, punctuation or the end, so snake_case_name and foo*bar*baz stay text; a run of '*' or '_' inside a
+// word is marked, as it opens only when no opener of its character is waiting.
+constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32, insideWordBit = 64; // as the Flag bits
 constexpr auto flanking = [] {
     std::array<std::uint8_t, 64> t{};
     for (unsigned kind = 1; kind <= 3; ++kind)
@@ -64,7 +78,9 @@ constexpr auto flanking = [] {
                 bool left = after != space && (after != punct || before != other);
                 bool right = before != space && (before != punct || after != other);
                 bool canClose = tilde ? right : right && after != other;
-                std::uint8_t flags = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+                bool insideWord = !tilde && before == other && after == other;
+                std::uint8_t flags =
+                    (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0) | (insideWord ? insideWordBit : 0);
                 // With the character's bits, when the run is a delimiter at all.
                 t[kind << 4 | before << 2 | after] =
                     flags != 0 ? static_cast<std::uint8_t>(flags | kind << 3) : 0;
@@ -203,6 +219,7 @@ void InlineRenderer::reset() {
     openLinks_.clear();
     firstDelim_ = lastDelim_ = -1;
     resetFloors();
+    waiting_ = WaitingOpeners{};
     textStart_ = 0;
     htmlMemo_ = HtmlScanMemo{};
     titleMemo_ = TitleScanMemo{};
@@ -213,7 +230,7 @@ void InlineRenderer::reset() {
     }
     written_ = 0;
     prev_ = '\n';
-    linkDepth_ = altDepth_ = 0;
+    linkDepth_ = altDepth_ = verbatimDepth_ = 0;
 }
 
 void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link) {
@@ -360,15 +377,15 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
     bool tilde = c == '~';
     if (tilde && run != 2)
         return end;
-    ByteClass before = i > 0 ? classOf(data[i - 1]) : space;
-    ByteClass after = end < n ? classOf(data[end]) : space;
+    ByteClass before = classBefore(text_, i);
+    ByteClass after = classAt(text_, end);
     static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag &&
-                  lengthMod3Bits == lengthMod3Mask && kindBits == kindMask && tildeKind == (3 << kindShift) &&
-                  canCloseFlag == 32);
+                  insideWordBit == insideWordFlag && lengthMod3Bits == lengthMod3Mask &&
+                  kindBits == kindMask && tildeKind == (3 << kindShift) && canCloseFlag == 32);
     // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
     unsigned kind = (static_cast<unsigned>(c) >> 5) & 3;
     std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
-    if (flags == 0)
+    if (flags == 0 || (brackets_.empty() && opensNothing(flags, waiting_)))
         return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
@@ -384,6 +401,8 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
         // No link can close around it, so it is matched now, as the pass at the end would.
         if (flags & canCloseFlag)
             closeLast(d);
+        if (lastDelim_ == d)
+            ++waiting_.byKind[kindOf(flags)];
         settle();
     }
     return end;
@@ -454,7 +473,7 @@ bool InlineRenderer::inlineLinkAt(size_t i, Link &link, size_t &end) {
         return false;
     size_t j = skipWhitespace(text_, i + 1);
     if (j < text_.size() && text_[j] != ')') {
-        j = scanDestination(text_, j, link.destination);
+        j = scanInlineDestination(text_, j, link.destination, titleMemo_);
         if (j == noMatch)
             return false;
         size_t k = skipWhitespace(text_, j);
@@ -602,7 +621,8 @@ void InlineRenderer::unlinkDelimiter(std::int32_t d) {
 // Resolves emphasis in the text of a link that closed above `bottom`; what is left there is text.
 void InlineRenderer::processEmphasis(std::int32_t bottom) {
     OpenerFloors floors(bottom);
-    processClosers(firstDelimiterAbove(bottom), floors);
+    WaitingOpeners waiting;
+    processClosers(firstDelimiterAbove(bottom), floors, waiting);
     if (bottom >= 0) {
         delims_[static_cast<size_t>(bottom)].next = -1;
         lastDelim_ = bottom;
@@ -653,27 +673,34 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
 }
 
 // Matches each delimiter from `closer` on, in order, as a closer with the openers above the floors.
-void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
+void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors, WaitingOpeners &waiting) {
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
+        if (opensNothing(c.flags, waiting)) {
+            unlinkDelimiter(closer);
+            closer = next;
+            continue;
+        }
         bool canClose = c.flags & canCloseFlag;
         std::int32_t opener = canClose ? findOpener(c, floors) : -1;
         if (opener >= 0) {
-            matchDelimiters(opener, closer);
+            matchDelimiters(opener, closer, waiting);
             if (c.length > 0)
                 continue; // the rest of the run may close more
             next = c.next;
         }
         if (opener >= 0 || (canClose && !(c.flags & canOpenFlag)))
             unlinkDelimiter(closer);
+        else
+            ++waiting.byKind[kindOf(c.flags)];
         closer = next;
     }
 }
 
 void InlineRenderer::processClosersAtTop(std::int32_t closer) {
     floorsRaised_ = true;
-    processClosers(closer, floors_);
+    processClosers(closer, floors_, waiting_);
 }
 
 void InlineRenderer::resetFloors() {
@@ -692,7 +719,7 @@ inline void InlineRenderer::closeLast(std::int32_t d) {
         if (opener < 0 && (c.flags & canOpenFlag))
             return;
         if (opener >= 0) {
-            matchDelimiters(opener, d);
+            matchDelimiters(opener, d, waiting_);
             if (c.length > 0)
                 continue;
         }
@@ -706,10 +733,14 @@ inline void InlineRenderer::closeLast(std::int32_t d) {
     }
 }
 
-inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
+inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer,
+                                            WaitingOpeners &waiting) {
     Delimiter &o = delims_[static_cast<size_t>(opener)];
     Delimiter &c = delims_[static_cast<size_t>(closer)];
-    std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 ? 2 : 1);
+    // Strong outside em where three or more stand on both sides and the opener's count is odd, as classic
+    // Markdown reads strong first: ***x*** is <strong><em>x</em></strong>.
+    bool emFirst = o.length >= 3 && c.length >= 3 && (o.length & 1) != 0;
+    std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 && !emFirst ? 2 : 1);
     Tag tag = c.ch == '~' ? Tag::Del : used == 2 ? Tag::Strong : Tag::Em;
     o.length -= used;
     c.length -= used;
@@ -719,10 +750,15 @@ inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t cl
     matches_.push_back(Match{tag, c.closeTags});
     c.closeTags = m + 1;
     // Delimiters between the pair are text now.
+    for (std::int32_t between = o.next; between != closer;
+         between = delims_[static_cast<size_t>(between)].next)
+        --waiting.byKind[kindOf(delims_[static_cast<size_t>(between)].flags)];
     o.next = closer;
     c.prev = opener;
-    if (o.length == 0)
+    if (o.length == 0) {
+        --waiting.byKind[kindOf(o.flags)];
         unlinkDelimiter(opener);
+    }
 }
 
 // With no delimiter waiting for a partner and no bracket open, what has been parsed is final: it is
@@ -818,6 +854,7 @@ void InlineRenderer::writeToken(const Token &t) {
         writeAutolink(t);
         break;
     case Tok::Html:
+        verbatimDepth_ = std::max(0, verbatimDepth_ + verbatimElementTag(s));
         if (altDepth_ == 0)
             out += s;
         break;
@@ -828,10 +865,14 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
     if (end <= begin)
         return;
     std::string_view s = text_.substr(begin, end - begin);
-    if (altDepth_ > 0)
+    if (altDepth_ > 0) {
         writeAttribute(*out_, s);
-    else
+    } else if (verbatimDepth_ > 0) {
+        writeAttribute(*out_, s);
+        prev_ = s.back();
+    } else {
         writeSmartText(*out_, s, nextChar(end), prev_);
+    }
 }
 
 void InlineRenderer::flushPending() {
@@ -1027,14 +1068,13 @@ void InlineRenderer::writeAutolink(const Token &t) {
     prev_ = s.back();
 }
 
-// Code span content: line ends become spaces, and one space is stripped from each side when both are there.
+// Code span content: the white space at both ends is trimmed, unless there is nothing else (` ` shows a
+// space), and line ends become spaces.
 void InlineRenderer::writeCode(std::string_view code) {
     std::string &out = *out_;
-    bool strip = code.size() >= 2 && (code.front() == ' ' || code.front() == '\n') &&
-                 (code.back() == ' ' || code.back() == '\n') &&
-                 code.find_first_not_of(" \n") != std::string_view::npos;
-    if (strip)
-        code = code.substr(1, code.size() - 2);
+    constexpr std::string_view spaces = " \t\n";
+    if (size_t first = code.find_first_not_of(spaces); first != std::string_view::npos)
+        code = code.substr(first, code.find_last_not_of(spaces) + 1 - first);
     if (altDepth_ == 0)
         out += "<code>";
     size_t start = 0;
