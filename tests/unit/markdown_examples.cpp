@@ -1,6 +1,7 @@
 #include "markdown_examples.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fstream>
 #include <iterator>
 #include <optional>
@@ -17,9 +18,8 @@ struct SignedByte {
     std::string_view sign;
     char byte;
 };
-constexpr SignedByte signedBytes[] = {{"→", '\t'}, {"␠", ' '}, {"␍", '\r'}, {"␀", '\0'}};
-constexpr std::string_view tabSign = signedBytes[0].sign, spaceSign = signedBytes[1].sign,
-                           crSign = signedBytes[2].sign;
+constexpr std::string_view tabSign = "→", spaceSign = "␠", crSign = "␍", nulSign = "␀";
+constexpr SignedByte signedBytes[] = {{tabSign, '\t'}, {spaceSign, ' '}, {crSign, '\r'}, {nulSign, '\0'}};
 constexpr std::string_view endSign = "␄";  // the text ends here, without a line end
 constexpr std::string_view byteSign = "␛"; // followed by two hex digits: that byte
 constexpr size_t signLength = 3;
@@ -27,10 +27,6 @@ constexpr size_t signLength = 3;
 struct Line {
     size_t number;
     std::string_view text;
-};
-
-struct Section {
-    std::vector<Line> lines;
 };
 
 int hexValue(char c) {
@@ -54,10 +50,11 @@ std::optional<std::string> rawByteProblem(std::string_view text) {
     return std::nullopt;
 }
 
-// The bytes a section's lines stand for, or the first problem with them.
-std::optional<FileError> decodeSection(const std::string &file, const Section &section, std::string &out) {
-    for (size_t i = 0; i < section.lines.size(); ++i) {
-        const Line &line = section.lines[i];
+// The bytes the lines of an input or output stand for, or the first problem with them.
+std::optional<FileError> decodeLines(const std::string &file, const std::vector<Line> &lines,
+                                     std::string &out) {
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const Line &line = lines[i];
         auto fail = [&](std::string message) { return FileError{file, line.number, std::move(message)}; };
         if (auto problem = rawByteProblem(line.text))
             return fail(*problem);
@@ -77,7 +74,7 @@ std::optional<FileError> decodeSection(const std::string &file, const Section &s
                 out += static_cast<char>(high * 16 + low);
                 at += signLength + 2;
             } else if (rest.starts_with(endSign)) {
-                if (rest.size() != signLength || i + 1 != section.lines.size())
+                if (rest.size() != signLength || i + 1 != lines.size())
                     return fail(std::string(endSign) + " may only end the last line of an input or output");
                 ended = true;
                 at += signLength;
@@ -118,7 +115,7 @@ public:
         } else if (!inOutput_ && line.text == separator) {
             inOutput_ = true;
         } else {
-            (inOutput_ ? output_ : input_).lines.push_back(line);
+            (inOutput_ ? output_ : input_).push_back(line);
         }
     }
 
@@ -132,8 +129,8 @@ private:
     void begin(size_t line) {
         open_ = line;
         inOutput_ = false;
-        input_.lines.clear();
-        output_.lines.clear();
+        input_.clear();
+        output_.clear();
     }
 
     void finish() {
@@ -142,8 +139,8 @@ private:
         if (!inOutput_)
             return error(line, "example without a \".\" line between its input and its output");
         Example example{file_, testName(file_, line), line, {}, {}};
-        for (auto [section, bytes] : {std::pair{&input_, &example.input}, {&output_, &example.expected}})
-            if (auto problem = decodeSection(file_, *section, *bytes))
+        for (auto [lines, bytes] : {std::pair{&input_, &example.input}, {&output_, &example.expected}})
+            if (auto problem = decodeLines(file_, *lines, *bytes))
                 return set_.errors.push_back(*problem);
         set_.examples.push_back(std::move(example));
     }
@@ -153,7 +150,7 @@ private:
     const std::string &file_;
     std::optional<size_t> open_; // the line of the open example's opener
     bool inOutput_ = false;
-    Section input_, output_;
+    std::vector<Line> input_, output_;
     ExampleSet set_;
 };
 

@@ -66,7 +66,7 @@ class MalformedExampleFile : public testing::TestWithParam<Malformed> {};
 
 TEST_P(MalformedExampleFile, FailsNamingTheLine) {
     examples::ExampleSet set = examples::parseExampleFile("f.txt", GetParam().text);
-    ASSERT_EQ(set.errors.size(), 1u);
+    ASSERT_EQ(set.errors.size(), 1u) << GetParam().text;
     EXPECT_EQ(set.errors[0].file, "f.txt");
     EXPECT_EQ(set.errors[0].line, GetParam().line);
     EXPECT_NE(set.errors[0].message.find(GetParam().says), std::string::npos) << set.errors[0].message;
