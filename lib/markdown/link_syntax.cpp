@@ -117,10 +117,14 @@ size_t scanSpacedDestination(std::string_view t, size_t i, std::string_view &des
             --depth;
             ++j;
         } else if (chars::isSpaceOrTab(c)) {
+            // Spaces only outside parentheses: of the links that would open before a space, only the
+            // one that leaves none open there scans on, so each byte is passed a few times at most.
+            if (depth > 0)
+                break;
             size_t k = j;
             while (k < t.size() && chars::isSpaceOrTab(t[k]))
                 ++k;
-            closed = depth == 0 && closeOrTitleAt(t, k, memo);
+            closed = closeOrTitleAt(t, k, memo);
             if (closed || k == t.size() || static_cast<unsigned char>(t[k]) < ' ' || t[k] == '\x7f')
                 break; // the destination ends before the spaces
             spaced = true;

@@ -25,7 +25,8 @@ struct TitleScanMemo {
 size_t scanDestination(std::string_view text, size_t i, std::string_view &dest);
 
 // Scans the destination of an inline link at `i`, as scanDestination does, except that one not in angle
-// brackets may hold spaces and tabs when the link's ")" follows it, or its title does, on the same line.
+// brackets may hold spaces and tabs outside parentheses when the link's ")" follows it, or its title does, on
+// the same line.
 size_t scanInlineDestination(std::string_view text, size_t i, std::string_view &dest, TitleScanMemo &memo);
 
 // Scans the title of an inline link at `i`; returns the position after it (noMatch if none). A quoted
