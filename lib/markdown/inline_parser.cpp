@@ -657,7 +657,8 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
     const std::uint8_t wanted = (c.flags & kindMask) | canOpenFlag;
     // The rule of three: when the closer can open or the opener can close, runs whose lengths add up
     // to a multiple of 3 don't match unless both are multiples of 3. An opener is refused when its
-    // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1.
+    // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1. A closer's flags are below
+    // insideWordFlag, as a run inside a word never closes.
     const OddRule rule = oddRules[c.flags];
     const std::uint8_t oddMask = rule.mask, oddFlags = rule.flags;
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
