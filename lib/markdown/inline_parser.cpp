@@ -43,20 +43,6 @@ constexpr std::array<ByteClass, 256> byteClasses = [] {
     return t;
 }();
 
-ByteClass classBefore(std::string_view text, size_t i) {
-    if (i == 0)
-        return space;
-    ByteClass c = byteClasses[static_cast<unsigned char>(text[i - 1])];
-    return c != beyondAscii ? c : static_cast<ByteClass>(chars::classBefore(text, i));
-}
-
-ByteClass classAt(std::string_view text, size_t i) {
-    if (i == text.size())
-        return space;
-    ByteClass c = byteClasses[static_cast<unsigned char>(text[i])];
-    return c != beyondAscii ? c : static_cast<ByteClass>(chars::classAt(text, i));
-}
-
 // The rule of three for a closer, by its flags: an opener is refused when its flags under `mask` are
 // `flags` (0 under 0 is never 1).
 struct OddRule {
@@ -67,10 +53,13 @@ struct OddRule {
 // flags) << 4 | class before << 2 | class after: whether it can open and close, and the character's bits
 // unless the run is no delimiter. Emphasis may open inside a word (foo*bar*) but closes only before white
 // space, punctuation or the end, so snake_case_name and foo*bar*baz stay text; a run of '*' or '_' inside a
-// word is marked, as it opens only when no opener of its character is waiting.
+// word is marked, as it opens only when no opener of its character is waiting. A neighbour beyond ASCII
+// gives decodeNeighbours, to be looked up again with the classes of the characters decoded.
 constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32, insideWordBit = 64; // as the Flag bits
+constexpr std::uint8_t decodeNeighbours = 128;
 constexpr auto flanking = [] {
     std::array<std::uint8_t, 64> t{};
+    t.fill(decodeNeighbours);
     for (unsigned kind = 1; kind <= 3; ++kind)
         for (unsigned before = other; before <= punct; ++before)
             for (unsigned after = other; after <= punct; ++after) {
@@ -87,6 +76,14 @@ constexpr auto flanking = [] {
             }
     return t;
 }();
+
+// The flags of the run of `kind` from `begin` to `end` in `text`, next to a character beyond ASCII.
+[[gnu::noinline]] std::uint8_t unicodeFlanking(std::string_view text, size_t begin, size_t end,
+                                               unsigned kind) {
+    auto before = begin == 0 ? chars::CharClass::space : chars::classBefore(text, begin);
+    auto after = end == text.size() ? chars::CharClass::space : chars::classAt(text, end);
+    return flanking[kind << 4 | static_cast<unsigned>(before) << 2 | static_cast<unsigned>(after)];
+}
 
 constexpr std::uint8_t lengthMod3Bits = 3, kindBits = 3 << 3, tildeKind = 3 << 3; // as the Flag bits
 constexpr auto oddRules = [] {
@@ -377,15 +374,17 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
     bool tilde = c == '~';
     if (tilde && run != 2)
         return end;
-    ByteClass before = classBefore(text_, i);
-    ByteClass after = classAt(text_, end);
+    ByteClass before = i > 0 ? byteClasses[static_cast<unsigned char>(data[i - 1])] : space;
+    ByteClass after = end < n ? byteClasses[static_cast<unsigned char>(data[end])] : space;
     static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag &&
                   insideWordBit == insideWordFlag && lengthMod3Bits == lengthMod3Mask &&
                   kindBits == kindMask && tildeKind == (3 << kindShift) && canCloseFlag == 32);
     // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
     unsigned kind = (static_cast<unsigned>(c) >> 5) & 3;
     std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
-    if (flags == 0 || (brackets_.empty() && opensNothing(flags, waiting_)))
+    if (flags == decodeNeighbours)
+        flags = unicodeFlanking(text_, i, end, kind);
+    if (flags == 0 || (brackets_.empty() && opensNothing(flags)))
         return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
@@ -620,9 +619,12 @@ void InlineRenderer::unlinkDelimiter(std::int32_t d) {
 
 // Resolves emphasis in the text of a link that closed above `bottom`; what is left there is text.
 void InlineRenderer::processEmphasis(std::int32_t bottom) {
+    // The openers outside the link wait on, but none of them inside it.
     OpenerFloors floors(bottom);
-    WaitingOpeners waiting;
-    processClosers(firstDelimiterAbove(bottom), floors, waiting);
+    WaitingOpeners outside = waiting_;
+    waiting_ = WaitingOpeners{};
+    processClosers(firstDelimiterAbove(bottom), floors);
+    waiting_ = outside;
     if (bottom >= 0) {
         delims_[static_cast<size_t>(bottom)].next = -1;
         lastDelim_ = bottom;
@@ -674,11 +676,11 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
 }
 
 // Matches each delimiter from `closer` on, in order, as a closer with the openers above the floors.
-void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors, WaitingOpeners &waiting) {
+void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
-        if (opensNothing(c.flags, waiting)) {
+        if (opensNothing(c.flags)) {
             unlinkDelimiter(closer);
             closer = next;
             continue;
@@ -686,7 +688,7 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors, W
         bool canClose = c.flags & canCloseFlag;
         std::int32_t opener = canClose ? findOpener(c, floors) : -1;
         if (opener >= 0) {
-            matchDelimiters(opener, closer, waiting);
+            matchDelimiters(opener, closer);
             if (c.length > 0)
                 continue; // the rest of the run may close more
             next = c.next;
@@ -694,14 +696,14 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors, W
         if (opener >= 0 || (canClose && !(c.flags & canOpenFlag)))
             unlinkDelimiter(closer);
         else
-            ++waiting.byKind[kindOf(c.flags)];
+            ++waiting_.byKind[kindOf(c.flags)];
         closer = next;
     }
 }
 
 void InlineRenderer::processClosersAtTop(std::int32_t closer) {
     floorsRaised_ = true;
-    processClosers(closer, floors_, waiting_);
+    processClosers(closer, floors_);
 }
 
 void InlineRenderer::resetFloors() {
@@ -712,7 +714,7 @@ void InlineRenderer::resetFloors() {
 }
 
 // processClosers for the last delimiter, which can close, with floors_.
-inline void InlineRenderer::closeLast(std::int32_t d) {
+[[gnu::always_inline]] inline void InlineRenderer::closeLast(std::int32_t d) {
     floorsRaised_ = true;
     Delimiter &c = delims_[static_cast<size_t>(d)];
     for (;;) {
@@ -720,7 +722,7 @@ inline void InlineRenderer::closeLast(std::int32_t d) {
         if (opener < 0 && (c.flags & canOpenFlag))
             return;
         if (opener >= 0) {
-            matchDelimiters(opener, d, waiting_);
+            matchDelimiters(opener, d);
             if (c.length > 0)
                 continue;
         }
@@ -734,8 +736,7 @@ inline void InlineRenderer::closeLast(std::int32_t d) {
     }
 }
 
-inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer,
-                                            WaitingOpeners &waiting) {
+[[gnu::always_inline]] inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
     Delimiter &o = delims_[static_cast<size_t>(opener)];
     Delimiter &c = delims_[static_cast<size_t>(closer)];
     // Strong outside em where three or more stand on both sides and the opener's count is odd, as classic
@@ -753,11 +754,11 @@ inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t cl
     // Delimiters between the pair are text now.
     for (std::int32_t between = o.next; between != closer;
          between = delims_[static_cast<size_t>(between)].next)
-        --waiting.byKind[kindOf(delims_[static_cast<size_t>(between)].flags)];
+        --waiting_.byKind[kindOf(delims_[static_cast<size_t>(between)].flags)];
     o.next = closer;
     c.prev = opener;
     if (o.length == 0) {
-        --waiting.byKind[kindOf(o.flags)];
+        --waiting_.byKind[kindOf(o.flags)];
         unlinkDelimiter(opener);
     }
 }

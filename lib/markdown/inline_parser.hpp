@@ -71,8 +71,8 @@ private:
     struct WaitingOpeners {
         std::uint32_t byKind[4] = {};
     };
-    static bool opensNothing(std::uint8_t flags, const WaitingOpeners &waiting) {
-        return (flags & insideWordFlag) != 0 && waiting.byKind[kindOf(flags)] > 0;
+    bool opensNothing(std::uint8_t flags) const {
+        return (flags & insideWordFlag) != 0 && waiting_.byKind[kindOf(flags)] > 0;
     }
     enum class Tag : std::uint8_t { Em = 1, Strong = 2, Del = 3 };
     struct Match {
@@ -125,14 +125,14 @@ private:
     size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
 
     void processEmphasis(std::int32_t bottom);
-    void processClosers(std::int32_t first, OpenerFloors &floors, WaitingOpeners &waiting);
+    void processClosers(std::int32_t first, OpenerFloors &floors);
     std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
     template <bool Strong> std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor) const;
     void closeLast(std::int32_t d);
     void processClosersAtTop(std::int32_t closer);
     void resetFloors();
     std::int32_t firstDelimiterAbove(std::int32_t bottom) const;
-    void matchDelimiters(std::int32_t opener, std::int32_t closer, WaitingOpeners &waiting);
+    void matchDelimiters(std::int32_t opener, std::int32_t closer);
     void unlinkDelimiter(std::int32_t d);
     void settle();
     static constexpr size_t settleBatch = 256; // records written at once when settled
@@ -166,7 +166,7 @@ private:
     std::int32_t firstDelim_ = -1, lastDelim_ = -1; // the delimiters that may still match
     OpenerFloors floors_{-1};   // for closers outside brackets, which are matched as they come
     bool floorsRaised_ = false; // floors_ may be above -1
-    WaitingOpeners waiting_;    // for closers outside brackets
+    WaitingOpeners waiting_;    // in the text being resolved
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
     bool backticksScanned_ = false; // to the end of the text
