@@ -9,7 +9,6 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -81,10 +80,25 @@ std::string repeat(std::string_view piece, size_t times) {
     return s;
 }
 
+// Inputs built by code convert on a thread of their own, and the test fails (with "" as the output) if
+// that takes longer than 30 s: a guard against hangs far above what any of them takes, whose speed is
+// measured in the benchmark. A conversion that hangs is left running until the program ends.
+std::string guardedToHtml(std::string doc) {
+    auto task = std::make_shared<std::packaged_task<std::string()>>(
+        [doc = std::move(doc)] { return markdown::toHtml(doc); });
+    std::future<std::string> out = task->get_future();
+    std::thread([task] { (*task)(); }).detach();
+    if (out.wait_for(30s) != std::future_status::ready) {
+        ADD_FAILURE() << "still converting after 30 s";
+        return "";
+    }
+    return out.get();
+}
+
 // 64 open blocks at most: the document and 63 quotes; a list level takes two (the list and its item), and
 // the paragraph of the item above is still open when the next level's marker comes, so 31 levels.
 TEST(Nesting, DeepQuotesAreCappedAndKeepTheirText) {
-    std::string out = markdown::toHtml(repeat(">", 10000) + " deep\n");
+    std::string out = guardedToHtml(repeat(">", 10000) + " deep\n");
     EXPECT_EQ(count(out, "<blockquote>"), 63u);
     EXPECT_EQ(count(out, "</blockquote>"), 63u);
     EXPECT_NE(out.find("<p>" + repeat("&gt;", 10000 - 63) + " deep</p>"), std::string::npos);
@@ -94,7 +108,7 @@ TEST(Nesting, DeepListsAreCappedAndKeepTheirText) {
     std::string doc;
     for (size_t i = 0; i < 500; ++i)
         doc += std::string(i, '\t') + "- item\n";
-    std::string out = markdown::toHtml(doc);
+    std::string out = guardedToHtml(doc);
     EXPECT_EQ(count(out, "<ul>"), 31u);
     EXPECT_EQ(count(out, "</ul>"), 31u);
     EXPECT_EQ(count(out, "<li>"), 31u);
@@ -121,7 +135,7 @@ TEST_P(MarkupBudgetFamily, OpensContainersUntilTheBudgetEndsThenKeepsText) {
     const NestingFamily &f = GetParam();
     const size_t units = (1 << 20) / f.unit.size();
     std::string doc = repeat(f.unit, units);
-    std::string out = markdown::toHtml(doc);
+    std::string out = guardedToHtml(doc);
 
     size_t whole = std::max<size_t>(1 << 20, 10 * doc.size()) / f.unitCost;
     ASSERT_LT(whole + 1, units); // the family does reach the budget
@@ -142,8 +156,9 @@ std::string alignedRow(const std::string &tag, std::string_view first, std::stri
 
 // Quote and list tags (27 and 11 bytes), an item (11), a table (51), each row of two cells (61).
 const NestingFamily nestingFamilies[] = {
-    {"quotes", repeat(">", 63) + "x\n\n", 63 * 27,
-     nest("<blockquote>\n", "<p>x</p>\n", "</blockquote>\n", 63), "<p>" + repeat("&gt;", 63) + "x</p>\n"},
+    {"quotes", repeat(">", 63) + "x\n\np\n\n", 63 * 27,
+     nest("<blockquote>\n", "<p>x</p>\n", "</blockquote>\n", 63) + "<p>p</p>\n",
+     "<p>" + repeat("&gt;", 63) + "x</p>\n<p>p</p>\n"},
     {"lists", repeat("- ", 31) + "x\n\np\n\n", 31 * 22,
      nest("<ul>\n<li>\n", "<ul>\n<li>x</li>\n</ul>\n", "</li>\n</ul>\n", 30) + "<p>p</p>\n",
      "<p>" + repeat("- ", 31) + "x</p>\n<p>p</p>\n"},
@@ -175,12 +190,12 @@ TEST(MarkupBudget, SpentBudgetLeavesEveryContainerAsText) {
     };
     // Quotes spend all of the budget but what is left below the cheapest container (11 bytes); the
     // filler sets the document's size, and with it the part left over.
-    const std::string drain = repeat(repeat(">", 60) + "x\n\n", 8000);
+    const std::string drain = repeat(repeat(">", 60) + "x\n\np\n\n", 8000);
     for (const Case &c : cases) {
         std::string filler;
         while ((10 * (drain.size() + filler.size() + 2 + c.markdown.size())) % 27 >= 11)
             filler += 'y';
-        std::string out = markdown::toHtml(drain + filler + "\n\n" + std::string(c.markdown));
+        std::string out = guardedToHtml(drain + filler + "\n\n" + std::string(c.markdown));
         ASSERT_GE(out.size(), c.html.size());
         EXPECT_EQ(out.substr(out.size() - c.html.size()), c.html) << c.markdown;
     }
@@ -190,18 +205,18 @@ TEST(MarkupBudget, SpentBudgetLeavesEveryContainerAsText) {
 // the brackets below them still pair as written.
 TEST(Nesting, BracketsPastTheLimitAreTextAndStillPair) {
     const size_t past = 4000, limit = 1 << 16;
-    EXPECT_EQ(markdown::toHtml(repeat("[", limit + past) + "[a](/u)\n"),
+    EXPECT_EQ(guardedToHtml(repeat("[", limit + past) + "[a](/u)\n"),
               "<p>" + repeat("[", limit + past) + "[a](/u)</p>\n");
-    EXPECT_EQ(markdown::toHtml(repeat("[", limit - 1) + "[a](/u)\n"),
+    EXPECT_EQ(guardedToHtml(repeat("[", limit - 1) + "[a](/u)\n"),
               "<p>" + repeat("[", limit - 1) + "<a href=\"/u\">a</a></p>\n");
-    EXPECT_EQ(markdown::toHtml(repeat("[", limit + past) + repeat("]", limit + past) + " [a](/u)\n"),
+    EXPECT_EQ(guardedToHtml(repeat("[", limit + past) + repeat("]", limit + past) + " [a](/u)\n"),
               "<p>" + repeat("[", limit + past) + repeat("]", limit + past) + " <a href=\"/u\">a</a></p>\n");
 }
 
 TEST(Tables, ShortRowsUnderAWideHeaderDoNotMultiplyTheOutput) {
     std::string doc = "|";
     doc += repeat("a|", 10000) + "\n|" + repeat("-|", 10000) + "\n" + repeat("x\n", 1000);
-    std::string out = markdown::toHtml(doc);
+    std::string out = guardedToHtml(doc);
     EXPECT_EQ(count(out, "<th>"), 10000u);
     EXPECT_LT(out.size(), 40 * doc.size());
 }
@@ -282,24 +297,9 @@ std::string pathologicalName(const testing::TestParamInfo<Pathological> &info) {
 
 class PathologicalInput : public testing::TestWithParam<Pathological> {};
 
-// Converts on a thread of its own, or gives nothing if that takes longer than `bound`: a guard against
-// hangs, far above what any family takes (their speed is measured in the benchmark). A conversion that
-// hangs is left running until the program ends.
-std::optional<std::string> convertWithin(std::string doc, std::chrono::seconds bound) {
-    auto task = std::make_shared<std::packaged_task<std::string()>>(
-        [doc = std::move(doc)] { return markdown::toHtml(doc); });
-    std::future<std::string> out = task->get_future();
-    std::thread([task] { (*task)(); }).detach();
-    if (out.wait_for(bound) != std::future_status::ready)
-        return std::nullopt;
-    return out.get();
-}
-
 TEST_P(PathologicalInput, ConvertsWithoutCrashing) {
     std::string doc = GetParam().make();
-    std::optional<std::string> converted = convertWithin(doc, 30s);
-    ASSERT_TRUE(converted) << "still converting after 30 s";
-    const std::string &out = *converted;
+    std::string out = guardedToHtml(doc);
     EXPECT_FALSE(out.empty());
     EXPECT_LT(out.size(), 40 * doc.size() + 100);
 }
@@ -313,7 +313,7 @@ TEST(ReferenceExpansion, StopsAtTheBudgetAndKeepsTheRestAsText) {
     const std::string title(4000, 't');
     const size_t uses = 40000;
     std::string doc = "[r]: " + target + " \"" + title + "\"\n\n" + repeat("[x][r] ", uses) + "\n";
-    std::string out = markdown::toHtml(doc);
+    std::string out = guardedToHtml(doc);
 
     size_t budget = std::max<size_t>(1 << 20, 10 * doc.size());
     size_t links = budget / (target.size() + title.size());
@@ -333,7 +333,7 @@ TEST(ReferenceExpansion, LeavesManyUsesOfLongAddressesInANoteWhole) {
     doc += "\n";
     for (size_t use = 0; use < 500; ++use)
         doc += "[see][r" + std::to_string(use % 20) + "] ";
-    std::string out = markdown::toHtml(doc);
+    std::string out = guardedToHtml(doc);
     EXPECT_EQ(count(out, "<a href="), 500u);
     EXPECT_EQ(count(out, "[see]"), 0u);
 }
@@ -341,7 +341,7 @@ TEST(ReferenceExpansion, LeavesManyUsesOfLongAddressesInANoteWhole) {
 TEST(ReferenceExpansion, CountsEscapedBytes) {
     // A target that percent-encodes to three times its size costs three times as much.
     std::string doc = "[r]: /" + std::string(2000, '^') + "\n\n" + repeat("[x][r] ", 1000) + "\n";
-    std::string out = markdown::toHtml(doc);
+    std::string out = guardedToHtml(doc);
     size_t written = 1 + 3 * 2000;
     EXPECT_EQ(count(out, "<a href="), (1u << 20) / written);
 }
