@@ -384,7 +384,7 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
     std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
     if (flags == decodeNeighbours)
         flags = unicodeFlanking(text_, i, end, kind);
-    if (flags == 0 || (brackets_.empty() && opensNothing(flags)))
+    if (flags == 0 || (brackets_.empty() && opensNothing(flags, -1, -1)))
         return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
@@ -400,7 +400,7 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
         // No link can close around it, so it is matched now, as the pass at the end would.
         if (flags & canCloseFlag)
             closeLast(d);
-        if (lastDelim_ == d)
+        if (lastDelim_ == d && waiting_.counted)
             ++waiting_.byKind[kindOf(flags)];
         settle();
     }
@@ -623,7 +623,7 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
     OpenerFloors floors(bottom);
     WaitingOpeners outside = waiting_;
     waiting_ = WaitingOpeners{};
-    processClosers(firstDelimiterAbove(bottom), floors);
+    processClosers(firstDelimiterAbove(bottom), floors, bottom);
     waiting_ = outside;
     if (bottom >= 0) {
         delims_[static_cast<size_t>(bottom)].next = -1;
@@ -631,6 +631,23 @@ void InlineRenderer::processEmphasis(std::int32_t bottom) {
     } else {
         firstDelim_ = lastDelim_ = -1;
     }
+}
+
+// Whether a run with `flags` is text because it stands inside a word while an opener of its character
+// waits, among the delimiters from above `bottom` to before `end` (-1: the end of the list), all passed.
+inline bool InlineRenderer::opensNothing(std::uint8_t flags, std::int32_t bottom, std::int32_t end) {
+    if ((flags & insideWordFlag) == 0)
+        return false;
+    if (!waiting_.counted)
+        countWaiting(bottom, end);
+    return waiting_.byKind[kindOf(flags)] > 0;
+}
+
+// Counts the waiting openers once, when the first run inside a word asks; from then on they are kept.
+[[gnu::noinline]] void InlineRenderer::countWaiting(std::int32_t bottom, std::int32_t end) {
+    for (std::int32_t d = firstDelimiterAbove(bottom); d != end; d = delims_[static_cast<size_t>(d)].next)
+        ++waiting_.byKind[kindOf(delims_[static_cast<size_t>(d)].flags)];
+    waiting_.counted = true;
 }
 
 // The opener the closer `c` takes, or -1; a search that fails raises the floor for closers of its kind.
@@ -676,11 +693,11 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
 }
 
 // Matches each delimiter from `closer` on, in order, as a closer with the openers above the floors.
-void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
+void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors, std::int32_t bottom) {
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
-        if (opensNothing(c.flags)) {
+        if (opensNothing(c.flags, bottom, closer)) {
             unlinkDelimiter(closer);
             closer = next;
             continue;
@@ -695,7 +712,7 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
         }
         if (opener >= 0 || (canClose && !(c.flags & canOpenFlag)))
             unlinkDelimiter(closer);
-        else
+        else if (waiting_.counted)
             ++waiting_.byKind[kindOf(c.flags)];
         closer = next;
     }
@@ -703,7 +720,7 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
 
 void InlineRenderer::processClosersAtTop(std::int32_t closer) {
     floorsRaised_ = true;
-    processClosers(closer, floors_);
+    processClosers(closer, floors_, -1);
 }
 
 void InlineRenderer::resetFloors() {
@@ -752,15 +769,16 @@ void InlineRenderer::resetFloors() {
     matches_.push_back(Match{tag, c.closeTags});
     c.closeTags = m + 1;
     // Delimiters between the pair are text now.
-    for (std::int32_t between = o.next; between != closer;
-         between = delims_[static_cast<size_t>(between)].next)
-        --waiting_.byKind[kindOf(delims_[static_cast<size_t>(between)].flags)];
+    if (waiting_.counted) {
+        for (std::int32_t between = o.next; between != closer;
+             between = delims_[static_cast<size_t>(between)].next)
+            --waiting_.byKind[kindOf(delims_[static_cast<size_t>(between)].flags)];
+        waiting_.byKind[kindOf(o.flags)] -= o.length == 0;
+    }
     o.next = closer;
     c.prev = opener;
-    if (o.length == 0) {
-        --waiting_.byKind[kindOf(o.flags)];
+    if (o.length == 0)
         unlinkDelimiter(opener);
-    }
 }
 
 // With no delimiter waiting for a partner and no bracket open, what has been parsed is final: it is

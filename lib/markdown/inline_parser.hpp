@@ -67,13 +67,13 @@ private:
     static unsigned kindOf(std::uint8_t flags) { return (flags & kindMask) >> kindShift; }
     // The delimiters of each character that were passed as closers and wait as openers in the text being
     // resolved: a run of '*' or '_' inside a word opens only when none of its character waits
-    // (_foo_bar_baz_ is one em).
+    // (_foo_bar_baz_ is one em). Counted from the first such run on, so text without one costs nothing.
     struct WaitingOpeners {
         std::uint32_t byKind[4] = {};
+        bool counted = false;
     };
-    bool opensNothing(std::uint8_t flags) const {
-        return (flags & insideWordFlag) != 0 && waiting_.byKind[kindOf(flags)] > 0;
-    }
+    bool opensNothing(std::uint8_t flags, std::int32_t bottom, std::int32_t end);
+    void countWaiting(std::int32_t bottom, std::int32_t end);
     enum class Tag : std::uint8_t { Em = 1, Strong = 2, Del = 3 };
     struct Match {
         Tag tag;
@@ -125,7 +125,7 @@ private:
     size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
 
     void processEmphasis(std::int32_t bottom);
-    void processClosers(std::int32_t first, OpenerFloors &floors);
+    void processClosers(std::int32_t first, OpenerFloors &floors, std::int32_t bottom);
     std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
     template <bool Strong> std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor) const;
     void closeLast(std::int32_t d);
