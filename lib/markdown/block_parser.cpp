@@ -97,8 +97,8 @@ public:
         // Room for what a short note flags and names, so that it doesn't grow these a step at a time.
         flaggedBlank_.reserve(maxDepth + 2);
         headingIds_.reserve(16);
-        doc_.infos.reserve(16);
-        doc_.blocks.emplace_back();
+        doc_.extras.reserve(16);
+        doc_.blocks.push_back(Block{});
         pushOpen(0);
     }
 
@@ -178,7 +178,7 @@ private:
     void addParagraphLine(std::uint32_t b);
     void addHeadingLine(std::uint32_t b);
     void numberHeadingIds();
-    std::uint32_t keepInfo(std::string_view text);
+    BlockExtra &extraOf(std::uint32_t b); // made on first use
 
     size_t parseListMarker(ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
@@ -649,7 +649,7 @@ bool BlockParser::startFence(std::uint32_t &container) {
     Block &b = at(container);
     b.marker = c;
     if (!info.empty())
-        b.info = keepInfo(info);
+        extraOf(container).info = info;
     lineConsumed_ = true;
     return true;
 }
@@ -738,9 +738,10 @@ bool BlockParser::startTable(std::uint32_t &container) {
         container = splitOffLastLine(container, BlockKind::Table);
     Block &t = at(container);
     t.kind = BlockKind::Table;
-    t.leadingPipe = hasLeadingPipe(header);
-    t.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
-    t.columns = static_cast<std::uint32_t>(aligns_.size());
+    BlockExtra &shape = extraOf(container);
+    shape.leadingPipe = hasLeadingPipe(header);
+    shape.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
+    shape.columns = static_cast<std::uint32_t>(aligns_.size());
     doc_.aligns.insert(doc_.aligns.end(), aligns_.begin(), aligns_.end());
     lineConsumed_ = true;
     return true;
@@ -1084,7 +1085,7 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             return isSpaceOrTab(c) || c == '{' || c == '}';
         });
         if (valid) {
-            at(b).info = keepInfo(id);
+            extraOf(b).info = id;
             headingIds_.push_back(HeadingId{b, 0, id, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
@@ -1093,10 +1094,12 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
-// Fence info strings and heading ids are few, so blocks hold an index to them.
-std::uint32_t BlockParser::keepInfo(std::string_view text) {
-    doc_.infos.push_back(text);
-    return static_cast<std::uint32_t>(doc_.infos.size() - 1);
+BlockExtra &BlockParser::extraOf(std::uint32_t b) {
+    if (at(b).extra == noExtra) {
+        at(b).extra = static_cast<std::uint32_t>(doc_.extras.size());
+        doc_.extras.emplace_back();
+    }
+    return doc_.extras[at(b).extra];
 }
 
 // The headings are made in document order, so they are numbered in the order they are written. All at
@@ -1108,7 +1111,7 @@ void BlockParser::numberHeadingIds() {
     for (size_t i = 0; i < headingIds_.size(); ++i) {
         if (i + lookAhead < headingIds_.size())
             counts.prefetch(headingIds_[i + lookAhead].hash);
-        at(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
+        extraOf(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
     }
 }
 
@@ -1273,8 +1276,9 @@ void BlockParser::finalizeList(std::uint32_t list) {
 // definition list is closed again each time a definition after a blank line reopens it, so the check
 // resumes at the child where the previous one stopped.
 void BlockParser::finalizeDefinitions(std::uint32_t list) {
-    std::uint32_t from = at(list).resumeChild != noBlock ? at(list).resumeChild : at(list).firstChild;
-    at(list).resumeChild = at(list).lastChild;
+    BlockExtra &resume = extraOf(list);
+    std::uint32_t from = resume.resumeChild != noBlock ? resume.resumeChild : at(list).firstChild;
+    resume.resumeChild = at(list).lastChild;
     for (std::uint32_t d = from; d != noBlock; d = at(d).next) {
         if (at(d).kind != BlockKind::Definition)
             continue;

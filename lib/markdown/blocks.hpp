@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,42 +55,72 @@ struct Line {
 };
 
 inline constexpr std::uint32_t noBlock = static_cast<std::uint32_t>(-1);
-inline constexpr std::uint32_t noInfo = static_cast<std::uint32_t>(-1);
+inline constexpr std::uint32_t noExtra = static_cast<std::uint32_t>(-1);
 
-// A note makes a block per 50 or so of its bytes, so the few texts blocks have are kept aside, and a
-// block takes 68 bytes. (Flags as bits made it 60 but the parse slower.)
+// What few blocks have is kept aside, so that a block takes 48 bytes: a note of one heading or item per
+// line makes a block for every few bytes. (Flags as bits made it smaller but the parse slower.)
 struct Block {
     BlockKind kind = BlockKind::Document;
     bool open = true;
     bool lastLineBlank = false;
-    bool tight = true;        // lists and definition lists
-    bool ordered = false;     // lists
-    bool removed = false;     // a paragraph that held only reference definitions
-    bool leadingPipe = false; // tables: the header row begins with "|", so every row's first one is optional
-    char marker = 0;          // list bullet or delimiter; fence character
-    std::uint8_t level = 0;   // heading level
-    std::uint8_t depth = 0;   // place in the chain of open blocks while open (the document is at 0)
+    bool tight = true;              // lists and definition lists
+    bool ordered = false;           // lists
+    bool removed = false;           // a paragraph that held only reference definitions
+    char marker = 0;                // list bullet or delimiter; fence character
+    std::uint8_t level = 0;         // heading level
+    std::uint8_t depth = 0;         // place in the chain of open blocks while open (the document is at 0)
     std::uint8_t markerIndent = 0;  // items: columns before the marker; lines indented no more leave it
     std::uint8_t contentIndent = 0; // definitions: columns their content is indented (at most 5)
     HtmlBlockKind htmlKind = HtmlBlockKind::Element;
     std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
-    std::uint32_t lineBegin = 0, lineEnd = 0;  // leaves: range in Document::lines
+    std::uint32_t lineBegin = 0, lineEnd = 0; // leaves: range in Document::lines
+    std::uint32_t lazyFrom = noBlock;         // paragraphs: first of the lazy lines at its end
+    std::uint32_t extra = noExtra;            // the index in Document::extras
+};
+static_assert(sizeof(Block) == 48);
+
+// What only fenced code, headings with an id, tables and definition lists have.
+struct BlockExtra {
+    std::string_view info;                     // fence info string, heading id
     std::uint32_t idRepeat = 0;                // headings: earlier headings with the same id
     std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
-    std::uint32_t resumeChild = noBlock;       // lists: where the tightness check resumes
-    std::uint32_t lazyFrom = noBlock;          // paragraphs: first of the lazy lines at its end
-    std::uint32_t info = noInfo;               // fence info string, heading id: the index in Document::infos
+    bool leadingPipe = false; // tables: the header row begins with "|", so every row's first one is optional
+    std::uint32_t resumeChild = noBlock; // definition lists: where the looseness check resumes
+};
+
+// The blocks in chunks of a fixed size, so that growing never copies the blocks made so far nor holds two
+// copies of them at once: a note of one block per line makes a block for every few bytes.
+class BlockStore {
+public:
+    Block &operator[](std::uint32_t b) { return chunks_[b >> chunkBits][b & chunkMask]; }
+    const Block &operator[](std::uint32_t b) const { return chunks_[b >> chunkBits][b & chunkMask]; }
+    std::uint32_t size() const { return size_; }
+
+    void push_back(const Block &b) {
+        if ((size_ & chunkMask) == 0)
+            chunks_.push_back(std::make_unique<Block[]>(chunkSize));
+        chunks_.back()[size_ & chunkMask] = b;
+        ++size_;
+    }
+
+private:
+    // 256 blocks, 12 KB: little for a short note, and few chunks for a long one.
+    static constexpr unsigned chunkBits = 8;
+    static constexpr std::uint32_t chunkSize = 1u << chunkBits, chunkMask = chunkSize - 1;
+
+    std::vector<std::unique_ptr<Block[]>> chunks_;
+    std::uint32_t size_ = 0;
 };
 
 struct Document {
-    std::vector<Block> blocks; // blocks[0] is the document
+    BlockStore blocks; // blocks[0] is the document
     std::vector<Line> lines;
     std::vector<Align> aligns;
-    std::vector<std::string_view> infos;
+    std::vector<BlockExtra> extras;
     size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
 
     std::string_view infoOf(const Block &b) const {
-        return b.info == noInfo ? std::string_view{} : infos[b.info];
+        return b.extra == noExtra ? std::string_view{} : extras[b.extra].info;
     }
 
     // Lines [begin, end) as one text: a view of the note itself when only line feeds stand between them,

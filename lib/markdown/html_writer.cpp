@@ -44,7 +44,7 @@ private:
     void code(const Block &b, bool fenced);
     void html(const Block &b);
     void table(const Block &b);
-    void tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget);
+    void tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget);
     void terms(const Block &b);
 
     const Document &doc_;
@@ -143,9 +143,9 @@ void HtmlWriter::heading(const Block &b) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
         out_ += " id=\""sv;
         writeAttribute(out_, id);
-        if (b.idRepeat > 0) {
+        if (std::uint32_t repeat = doc_.extras[b.extra].idRepeat; repeat > 0) {
             out_ += '-';
-            out_ += std::to_string(b.idRepeat);
+            out_ += std::to_string(repeat);
         }
         out_ += '"';
     }
@@ -199,20 +199,21 @@ void HtmlWriter::table(const Block &b) {
     size_t padBudget = 0;
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
         padBudget += doc_.lines[i].text().size();
+    const BlockExtra &shape = doc_.extras[b.extra];
     newLine();
     out_ += "<table>\n<thead>\n"sv;
-    tableRow(doc_.lines[b.lineBegin].text(), b, true, padBudget);
+    tableRow(doc_.lines[b.lineBegin].text(), shape, true, padBudget);
     out_ += "</thead>\n"sv;
     if (b.lineEnd - b.lineBegin > 1) {
         out_ += "<tbody>\n"sv;
         for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
-            tableRow(doc_.lines[i].text(), b, false, padBudget);
+            tableRow(doc_.lines[i].text(), shape, false, padBudget);
         out_ += "</tbody>\n"sv;
     }
     out_ += "</table>\n"sv;
 }
 
-void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget) {
+void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget) {
     // The start tag of a cell for each alignment, so that a cell takes two appends.
     static constexpr std::string_view headerTags[] = {"<th>", "<th align=\"left\">", "<th align=\"center\">",
                                                       "<th align=\"right\">"};

@@ -57,6 +57,17 @@ ByteCensus censusOf(std::string_view text) {
     return census;
 }
 
+// Whether a block writes tags of its own: the paragraphs of tight items and definitions write only their
+// text, and a note of one item per line has as many of them as items.
+bool writesTags(const Document &doc, const Block &b) {
+    if (b.kind != BlockKind::Paragraph || b.parent == noBlock)
+        return true;
+    const Block &parent = doc.blocks[b.parent];
+    if (parent.kind == BlockKind::Item)
+        return !doc.blocks[parent.parent].tight;
+    return parent.kind != BlockKind::Definition || !parent.tight;
+}
+
 // The text of the lines with half again for escapes, entities and links, and the tags of each block.
 // Reference definitions write nothing.
 size_t expectedOutputSize(const Document &doc) {
@@ -64,7 +75,10 @@ size_t expectedOutputSize(const Document &doc) {
     for (const Line &line : doc.lines)
         text += line.size;
     text -= std::min(text, doc.definitionBytes);
-    return text + text / 2 + doc.blocks.size() * 12 + 64;
+    size_t tagged = 0;
+    for (std::uint32_t b = 0; b < doc.blocks.size(); ++b)
+        tagged += writesTags(doc, doc.blocks[b]);
+    return text + text / 2 + tagged * 12 + 64;
 }
 
 } // namespace
@@ -82,19 +96,12 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room up front for every line, and for a block per 48 bytes, a little more than a typical note makes
-    // (one per 50 to 53), as growing the blocks copies all made so far and holds both copies at once; but
-    // no more blocks than lines: a note of a few long lines makes few. The output is held alongside, so
-    // blocks reserved far beyond those made go back first (cheaply, as few were made).
+    // Room up front for every line, as growing copies all made so far and holds both copies at once.
     Document doc;
-    size_t lines = census.lineEnds + 1;
-    doc.lines.reserve(lines);
-    doc.blocks.reserve(std::min(lines, document.size() / 48) + 16);
+    doc.lines.reserve(census.lineEnds + 1);
     MarkupBudget budget(document.size());
     ReferenceMap refs(budget);
     parseBlocks(document, census.cr, doc, refs, budget);
-    if (doc.blocks.capacity() > 2 * doc.blocks.size())
-        doc.blocks.shrink_to_fit();
     out.reserve(out.size() + expectedOutputSize(doc));
     writeHtml(doc, refs, out);
 }
