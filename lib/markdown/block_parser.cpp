@@ -727,7 +727,7 @@ bool BlockParser::startTable(std::uint32_t &container) {
     const Block &p = at(container);
     if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
         return false;
-    std::string_view header = doc_.lines[p.lineEnd - 1].text();
+    std::string_view header = doc_.lineText(p.lineEnd - 1);
     if (countCells(header) != aligns_.size())
         return false;
     size_t rowCost = rowMarkup + aligns_.size() * cellMarkup;
@@ -1051,7 +1051,7 @@ void BlockParser::addLine(std::uint32_t b) {
         ++from;
         pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
     }
-    doc_.lines.emplace_back(line_.substr(std::min(from, line_.size())), pad);
+    doc_.addLine(line_.substr(std::min(from, line_.size())), pad);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -1059,7 +1059,7 @@ void BlockParser::addParagraphLine(std::uint32_t b) {
     size_t i = offset_;
     while (i < line_.size() && isSpaceOrTab(line_[i]))
         ++i;
-    doc_.lines.emplace_back(line_.substr(i));
+    doc_.addLine(line_.substr(i));
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -1090,7 +1090,7 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             text = dropClosingHashes(text.substr(0, open));
         }
     }
-    doc_.lines.emplace_back(text);
+    doc_.addLine(text);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -1214,7 +1214,7 @@ void BlockParser::finalize(std::uint32_t b) {
         fenceItem_ = noBlock;
         break;
     case BlockKind::IndentedCode:
-        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text()))
+        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lineText(blk.lineEnd - 1)))
             --blk.lineEnd;
         break;
     case BlockKind::List:
@@ -1232,8 +1232,7 @@ void BlockParser::finalize(std::uint32_t b) {
 // bracket isn't looked at further.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
-    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text().empty() ||
-        doc_.lines[p.lineBegin].text()[0] != '[')
+    if (p.lineBegin == p.lineEnd || !doc_.lineText(p.lineBegin).starts_with('['))
         return;
     std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
@@ -1314,6 +1313,7 @@ template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, O
 } // namespace
 
 void parseBlocks(std::string_view text, bool hasCr, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
+    doc.note = text.data();
     BlockParser parser(text, doc, refs, budget);
     forEachLine(text, hasCr, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();

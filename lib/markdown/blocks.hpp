@@ -41,17 +41,21 @@ enum class HtmlBlockKind : std::uint8_t {
     Cdata,       // "]]>"
 };
 
-// A line's content as a leaf received it; `pad` counts spaces left over from a partly consumed tab. Held
-// as a pointer and a 32-bit size (notes are far below 4 GiB), so that a line takes 16 bytes, not 24.
+// A line's content as a leaf received it: where it begins in the note and its size, with `pad`, the spaces
+// left over from a partly consumed tab (1 to 3), in the two top bits of the size, so that a line takes 8
+// bytes. Notes are far below 4 GiB and their lines below 1 GiB.
 struct Line {
-    Line(std::string_view text, std::uint8_t pad = 0)
-        : data(text.data()), size(static_cast<std::uint32_t>(text.size())), pad(pad) {}
+    Line(std::uint32_t begin, size_t size, std::uint8_t pad)
+        : begin(begin),
+          sizeAndPad(static_cast<std::uint32_t>(size) | static_cast<std::uint32_t>(pad) << padShift) {}
 
-    std::string_view text() const { return {data, size}; }
+    std::uint32_t size() const { return sizeAndPad & ((1u << padShift) - 1); }
+    std::uint8_t pad() const { return static_cast<std::uint8_t>(sizeAndPad >> padShift); }
+    std::uint32_t end() const { return begin + size(); }
 
-    const char *data;
-    std::uint32_t size;
-    std::uint8_t pad;
+    static constexpr unsigned padShift = 30;
+    std::uint32_t begin;
+    std::uint32_t sizeAndPad;
 };
 
 inline constexpr std::uint32_t noBlock = static_cast<std::uint32_t>(-1);
@@ -113,11 +117,19 @@ private:
 };
 
 struct Document {
-    BlockStore blocks; // blocks[0] is the document
+    const char *note = nullptr; // where the lines begin
+    BlockStore blocks;          // blocks[0] is the document
     std::vector<Line> lines;
     std::vector<Align> aligns;
     std::vector<BlockExtra> extras;
     size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
+
+    // `text` is a view of the note.
+    void addLine(std::string_view text, std::uint8_t pad = 0) {
+        auto begin = text.data() == nullptr ? 0 : static_cast<std::uint32_t>(text.data() - note);
+        lines.emplace_back(begin, text.size(), pad);
+    }
+    std::string_view lineText(std::uint32_t i) const { return {note + lines[i].begin, lines[i].size()}; }
 
     std::string_view infoOf(const Block &b) const {
         return b.extra == noExtra ? std::string_view{} : extras[b.extra].info;
@@ -130,13 +142,18 @@ struct Document {
             return {};
         const Line *first = &lines[begin], *last = &lines[end - 1];
         bool contiguous = true;
-        for (const Line *l = first; l < last && contiguous; ++l)
-            contiguous = l[1].data == l->data + l->size + 1 && l->data[l->size] == '\n';
+        size_t size = 0;
+        for (const Line *l = first; l < last; ++l) {
+            contiguous = contiguous && l[1].begin == l->end() + 1 && note[l->end()] == '\n';
+            size += l->size() + 1;
+        }
         if (contiguous)
-            return {first->data, static_cast<size_t>(last->data + last->size - first->data)};
+            return {note + first->begin, last->end() - first->begin};
+        // Reserved whole, as growing a long paragraph's copy would hold twice what it needs.
         joined.clear();
-        for (const Line *l = first; l <= last; ++l) {
-            joined += l->text();
+        joined.reserve(size + last->size() + 1);
+        for (std::uint32_t i = begin; i < end; ++i) {
+            joined += lineText(i);
             joined += '\n';
         }
         return joined;

@@ -73,7 +73,7 @@ bool writesTags(const Document &doc, const Block &b) {
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
     for (const Line &line : doc.lines)
-        text += line.size;
+        text += line.size();
     text -= std::min(text, doc.definitionBytes);
     size_t tagged = 0;
     for (std::uint32_t b = 0; b < doc.blocks.size(); ++b)
