@@ -98,7 +98,7 @@ public:
         flaggedBlank_.reserve(maxDepth + 2);
         headingIds_.reserve(16);
         doc_.extras.reserve(16);
-        doc_.blocks.push_back(Block{});
+        doc_.blocks.emplace_back();
         pushOpen(0);
     }
 
@@ -845,15 +845,15 @@ void BlockParser::splitLazyTerm(std::uint32_t list) {
     std::uint32_t p = d == noBlock ? noBlock : at(d).lastChild;
     if (p == noBlock || at(p).kind != BlockKind::Paragraph || at(p).lazyFrom == noBlock)
         return;
-    Block term;
+    auto id = static_cast<std::uint32_t>(doc_.blocks.size());
+    Block &term = doc_.blocks.emplace_back();
     term.kind = BlockKind::Term;
     term.open = false;
     term.lineBegin = at(p).lazyFrom;
     term.lineEnd = at(p).lineEnd;
     at(p).lineEnd = at(p).lazyFrom;
     at(p).lazyFrom = noBlock;
-    doc_.blocks.push_back(term);
-    appendChild(list, static_cast<std::uint32_t>(doc_.blocks.size() - 1));
+    appendChild(list, id);
 }
 
 bool BlockParser::startDefinition(std::uint32_t &container) {
@@ -1121,10 +1121,9 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
         parent = open_.back();
     }
     auto id = static_cast<std::uint32_t>(doc_.blocks.size());
-    Block b;
+    Block &b = doc_.blocks.emplace_back();
     b.kind = kind;
     b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
-    doc_.blocks.push_back(b);
     appendChild(parent, id);
     pushOpen(id);
     return id;
@@ -1256,6 +1255,7 @@ bool BlockParser::endsWithBlankLine(std::uint32_t b) {
 
 void BlockParser::finalizeList(std::uint32_t list) {
     bool tight = true;
+    std::uint32_t paragraphs = 0;
     for (std::uint32_t item = at(list).firstChild; item != noBlock && tight; item = at(item).next) {
         if (at(item).lastLineBlank && at(item).next != noBlock) {
             tight = false;
@@ -1266,9 +1266,12 @@ void BlockParser::finalizeList(std::uint32_t list) {
                 tight = false;
                 break;
             }
+            paragraphs += at(sub).kind == BlockKind::Paragraph;
         }
     }
     at(list).tight = tight;
+    if (tight)
+        doc_.untaggedParagraphs += paragraphs;
 }
 
 // Each definition is loose on its own: when a blank line comes before it, or between its blocks. A

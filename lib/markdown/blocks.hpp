@@ -2,9 +2,10 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 namespace markdown {
@@ -96,23 +97,34 @@ struct BlockExtra {
 // copies of them at once: a note of one block per line makes a block for every few bytes.
 class BlockStore {
 public:
+    BlockStore() = default;
+    BlockStore(const BlockStore &) = delete;
+    BlockStore &operator=(const BlockStore &) = delete;
+    ~BlockStore() {
+        for (Block *chunk : chunks_)
+            ::operator delete(chunk);
+    }
+
     Block &operator[](std::uint32_t b) { return chunks_[b >> chunkBits][b & chunkMask]; }
     const Block &operator[](std::uint32_t b) const { return chunks_[b >> chunkBits][b & chunkMask]; }
     std::uint32_t size() const { return size_; }
 
-    void push_back(const Block &b) {
-        if ((size_ & chunkMask) == 0)
-            chunks_.push_back(std::make_unique<Block[]>(chunkSize));
-        chunks_.back()[size_ & chunkMask] = b;
-        ++size_;
+    // A new block, made in place: a chunk is left unconstructed until its blocks are added.
+    Block &emplace_back() {
+        if ((size_ & chunkMask) == 0) {
+            chunks_.push_back(nullptr); // so that the chunk is freed whatever fails
+            chunks_.back() = static_cast<Block *>(::operator new(chunkSize * sizeof(Block)));
+        }
+        return *new (chunks_.back() + (size_++ & chunkMask)) Block;
     }
 
 private:
     // 256 blocks, 12 KB: little for a short note, and few chunks for a long one.
     static constexpr unsigned chunkBits = 8;
     static constexpr std::uint32_t chunkSize = 1u << chunkBits, chunkMask = chunkSize - 1;
+    static_assert(std::is_trivially_destructible_v<Block>);
 
-    std::vector<std::unique_ptr<Block[]>> chunks_;
+    std::vector<Block *> chunks_;
     std::uint32_t size_ = 0;
 };
 
@@ -122,7 +134,8 @@ struct Document {
     std::vector<Line> lines;
     std::vector<Align> aligns;
     std::vector<BlockExtra> extras;
-    size_t definitionBytes = 0; // of the text, taken by reference definitions, which write nothing
+    size_t definitionBytes = 0;           // of the text, taken by reference definitions, which write nothing
+    std::uint32_t untaggedParagraphs = 0; // of the items of tight lists, which write only their text
 
     // `text` is a view of the note.
     void addLine(std::string_view text, std::uint8_t pad = 0) {
@@ -142,16 +155,16 @@ struct Document {
             return {};
         const Line *first = &lines[begin], *last = &lines[end - 1];
         bool contiguous = true;
-        size_t size = 0;
-        for (const Line *l = first; l < last; ++l) {
-            contiguous = contiguous && l[1].begin == l->end() + 1 && note[l->end()] == '\n';
-            size += l->size() + 1;
-        }
+        for (const Line *l = first; l < last && contiguous; ++l)
+            contiguous = l[1].begin == l->end() + 1 && note[l->end()] == '\n';
         if (contiguous)
             return {note + first->begin, last->end() - first->begin};
         // Reserved whole, as growing a long paragraph's copy would hold twice what it needs.
+        size_t size = 0;
+        for (const Line *l = first; l <= last; ++l)
+            size += l->size() + 1;
         joined.clear();
-        joined.reserve(size + last->size() + 1);
+        joined.reserve(size);
         for (std::uint32_t i = begin; i < end; ++i) {
             joined += lineText(i);
             joined += '\n';

@@ -57,27 +57,14 @@ ByteCensus censusOf(std::string_view text) {
     return census;
 }
 
-// Whether a block writes tags of its own: the paragraphs of tight items and definitions write only their
-// text, and a note of one item per line has as many of them as items.
-bool writesTags(const Document &doc, const Block &b) {
-    if (b.kind != BlockKind::Paragraph || b.parent == noBlock)
-        return true;
-    const Block &parent = doc.blocks[b.parent];
-    if (parent.kind == BlockKind::Item)
-        return !doc.blocks[parent.parent].tight;
-    return parent.kind != BlockKind::Definition || !parent.tight;
-}
-
-// The text of the lines with half again for escapes, entities and links, and the tags of each block.
-// Reference definitions write nothing.
+// The text of the lines with half again for escapes, entities and links, and the tags of each block but
+// the paragraphs of tight items. Reference definitions write nothing.
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
     for (const Line &line : doc.lines)
         text += line.size();
     text -= std::min(text, doc.definitionBytes);
-    size_t tagged = 0;
-    for (std::uint32_t b = 0; b < doc.blocks.size(); ++b)
-        tagged += writesTags(doc, doc.blocks[b]);
+    size_t tagged = doc.blocks.size() - doc.untaggedParagraphs;
     return text + text / 2 + tagged * 12 + 64;
 }
 
