@@ -85,6 +85,8 @@ private:
 
 boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::response_header<> header,
                                                int fd, std::vector<BodyPiece> pieces, bool headOnly) {
+    if (pieces.size() == 1 && pieces.front().prefix.empty())
+        co_return co_await w.writeFileRange(std::move(header), fd, pieces.front().range);
     beast_http::response<beast_http::buffer_body> res{std::move(header)};
     std::uint64_t remaining = bodyLength(pieces);
     res.content_length(remaining);
