@@ -7,6 +7,10 @@ namespace http {
 
 namespace beast_http = boost::beast::http;
 
+// Up to this body length the head waits in the kernel for the file's first bytes and both leave in one
+// packet. Beyond it the head goes alone: held for a long sendfile it doubled the kernel's time per MiB.
+constexpr std::uint64_t heldHeadLimit = 64 << 10;
+
 // An awaited result is stored before it is tested, here and in socket_send.cpp: g++ 12 miscompiles
 // `if (!co_await ...)`, resuming a finished frame later.
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::string_body> &res) {
@@ -32,8 +36,7 @@ boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response
     res.keep_alive(keepAlive());
     std::string head = headText(res.base());
     bool body = range.length > 0 && !headOnly_;
-    // The head waits in the kernel for the file's first bytes, so both leave in the same packets.
-    co_await send(head, std::string_view(), body);
+    co_await send(head, std::string_view(), body && range.length <= heldHeadLimit);
     if (!body || failed_)
         co_return;
     bool sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);

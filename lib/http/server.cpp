@@ -80,6 +80,9 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
         auto [ec, socket] =
             co_await acceptor.async_accept(home, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
+            // Each answer leaves at once, not after the peer's acknowledgement of the one before.
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
             boost::asio::co_spawn(home, serveConnection(std::move(socket), router),
                                   [budget](std::exception_ptr escaped) {
