@@ -7,10 +7,6 @@ namespace http {
 
 namespace beast_http = boost::beast::http;
 
-// Up to this body length the head waits in the kernel for the file's first bytes and both leave in one
-// packet. Beyond it the head goes alone: held for a long sendfile it doubled the kernel's time per MiB.
-constexpr std::uint64_t heldHeadLimit = 64 << 10;
-
 // An awaited result is stored before it is tested, here and in socket_send.cpp: g++ 12 miscompiles
 // `if (!co_await ...)`, resuming a finished frame later.
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::string_body> &res) {
@@ -19,14 +15,14 @@ boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_ht
     std::string_view body = res.body();
     if (headOnly_)
         body = {};
-    co_await send(head, body, false);
+    co_await send(head, body);
 }
 
 // A header alone (an empty body, or the answer to HEAD) goes out with its Content-Length as it is.
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::empty_body> &res) {
     res.keep_alive(keepAlive());
     std::string head = headText(res.base());
-    co_await send(head, std::string_view(), false);
+    co_await send(head, std::string_view());
 }
 
 boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response_header<> &&header, int fd,
@@ -36,16 +32,16 @@ boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response
     res.keep_alive(keepAlive());
     std::string head = headText(res.base());
     bool body = range.length > 0 && !headOnly_;
-    co_await send(head, std::string_view(), body && range.length <= heldHeadLimit);
+    co_await send(head, std::string_view());
     if (!body || failed_)
         co_return;
     bool sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);
     failed_ = !sent;
 }
 
-boost::asio::awaitable<void> ResponseWriter::send(std::string_view head, std::string_view body, bool more) {
+boost::asio::awaitable<void> ResponseWriter::send(std::string_view head, std::string_view body) {
     responded_ = true;
-    bool sent = co_await sendAll(stream_, watch_, head, body, more);
+    bool sent = co_await sendAll(stream_, watch_, head, body);
     failed_ = failed_ || !sent;
 }
 

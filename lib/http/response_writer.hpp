@@ -60,8 +60,7 @@ public:
     bool takenOver() const { return takenOver_; }
 
 private:
-    // With `more`, the kernel holds a short tail back for the bytes that follow.
-    boost::asio::awaitable<void> send(std::string_view head, std::string_view body, bool more);
+    boost::asio::awaitable<void> send(std::string_view head, std::string_view body);
 
     Stream &stream_;
     boost::beast::flat_buffer &buffer_;

@@ -61,7 +61,7 @@ void drop(iovec *&first, std::size_t &count, std::size_t n) {
 } // namespace
 
 boost::asio::awaitable<bool> sendAll(boost::beast::tcp_stream &stream, StallWatch &watch,
-                                     std::string_view head, std::string_view body, bool more) {
+                                     std::string_view head, std::string_view body) {
     tcp::socket &socket = stream.socket();
     iovec storage[2];
     storage[0].iov_base = const_cast<char *>(head.data());
@@ -73,14 +73,13 @@ boost::asio::awaitable<bool> sendAll(boost::beast::tcp_stream &stream, StallWatc
     drop(first, count, 0);
     watch.limitStall();
     bool room = true;
-    const int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     while (count > 0) {
         if (!readyForWrites(socket))
             co_return false;
         msghdr message{};
         message.msg_iov = first;
         message.msg_iovlen = count;
-        ssize_t n = ::sendmsg(socket.native_handle(), &message, flags);
+        ssize_t n = ::sendmsg(socket.native_handle(), &message, MSG_NOSIGNAL);
         switch (outcomeOf(n)) {
         case Outcome::sent:
             watch.limitStall();

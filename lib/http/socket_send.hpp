@@ -1,5 +1,5 @@
 // Writing an answer with the system calls themselves, waiting on the socket only when it is full: a head and
-// a body in one gather write, or a byte range of a file by sendfile(2) with the head in the same flight.
+// a body in one gather write, or a byte range of a file by sendfile(2).
 #pragma once
 
 #include "http/stall_clock.hpp"
@@ -12,10 +12,10 @@
 
 namespace http {
 
-// Sends `head` then `body`. With `more`, the kernel holds a short tail back for the bytes that follow.
-// Each time the peer takes bytes the stall limit starts again. False when the peer failed, left or stalled.
+// Sends `head` then `body`. Each time the peer takes bytes the stall limit starts again. False when the peer
+// failed, left or stalled.
 boost::asio::awaitable<bool> sendAll(boost::beast::tcp_stream &stream, StallWatch &watch,
-                                     std::string_view head, std::string_view body, bool more);
+                                     std::string_view head, std::string_view body);
 
 // Sends `length` bytes of the file from `offset`, never more even if the file has grown. False also when
 // the file ends before them: it was truncated while it was sent.
