@@ -21,6 +21,7 @@ constexpr std::uint64_t bytesBeforeYielding = 4 << 20;
 
 enum class Outcome { sent, full, failed };
 
+// An interrupted call counts as full: the wait for room then returns at once.
 Outcome outcomeOf(ssize_t n) {
     if (n >= 0)
         return Outcome::sent;
@@ -29,8 +30,8 @@ Outcome outcomeOf(ssize_t n) {
     return Outcome::failed;
 }
 
-// The socket must never block the thread: Asio makes it non-blocking at its first operation, and this
-// is for an answer written before any.
+// The socket must never block the thread. Asio makes it non-blocking at its first operation; an answer may
+// be written before any.
 bool readyForWrites(tcp::socket &socket) {
     boost::system::error_code ec;
     if (socket.is_open() && !socket.native_non_blocking())
