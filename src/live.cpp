@@ -17,7 +17,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -52,20 +51,17 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
     }
 }
 
-// Sends the file at path, converted, as one text message in one frame. Without a free descriptor to open
-// it, nothing is sent: an empty fragment would blank the page of a file that is there.
+// Sends the file at path, converted, as one text message in one frame. When the note is unavailable (no
+// free descriptor, or it now leads out), nothing is sent: an empty fragment would blank the page.
 awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
-    http::OpenFile file = http::openFile(path);
-    if (http::isOutOfDescriptors(file.error)) {
-        console::log({"error:", failure("open", path, file.error).message});
+    boost::system::result<std::string> html = co_await noteFragment(path);
+    if (!html) {
+        console::log({"error:", failure("open", path, html.error()).message});
         co_return error_code{};
     }
-    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    std::function<std::string(std::string)> asIs = [](std::string html) { return html; };
-    std::string html = co_await runConversion(path, std::move(file), std::move(asIs));
     ws.text(true);
     using namespace boost::asio::experimental::awaitable_operators;
-    auto sent = co_await (ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable)) ||
+    auto sent = co_await (ws.async_write(boost::asio::buffer(*html), boost::asio::as_tuple(use_awaitable)) ||
                           http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
     if (sent.index() == 1)
         co_return boost::beast::error::timeout;
@@ -132,7 +128,7 @@ awaitable<void> runSession(websocket::Stream &ws, std::string path) {
 awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
     std::string path = resolvedPath(r);
     console::log({"websocket", path});
-    if (!isConfined(path)) {
+    if (!isConfined(path) || leadsOut(path)) {
         co_await refusePath(w);
         co_return;
     }

@@ -3,6 +3,8 @@
 #include "handlers.hpp"
 
 #include "console/console.hpp"
+#include "console/error_text.hpp"
+#include "files/open.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
@@ -50,11 +52,16 @@ int main() {
 #endif
     console::decideColour();
     settleAllocator();
+    // Every file served is opened beneath this folder, the one the server started in.
+    if (std::error_code ec = files::openWorkingFolder())
+        console::fatal({"open .:", console::errorText(ec)});
 
     http::Router router;
     router.add("/", {"GET"}, getDir);
-    router.add("/{path}", {"GET"}, getPage);
-    router.add("/ws/{path}", {}, serveWs);
+    // Before the page route, which would take these paths too; a top-level folder named "ws" is reached
+    // as "/ws%25" and its files as "/ws%25b.md".
+    router.add("/ws/{path...}", {}, serveWs);
+    router.add("/{path...}", {"GET"}, getPage);
 
     console::log({"tarnwick web server running"});
     console::log({"port: 8080"});

@@ -1,15 +1,14 @@
-// getPage: a Markdown document inside the document page, any other file as it is.
+// getPage: a Markdown document inside the document page, any other file as it is, a folder's index.
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "page_template.hpp"
 #include "resolve.hpp"
 
 #include "console/console.hpp"
+#include "files/error.hpp"
 #include "http/error_answer.hpp"
-#include "http/open_file.hpp"
 #include "http/static_file.hpp"
 
-#include <functional>
 #include <string_view>
 
 namespace {
@@ -30,18 +29,18 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
     console::log({path});
     if (!isConfined(path))
         co_return co_await refusePath(w);
+    if (path.ends_with('/'))
+        co_return co_await getFolder(w, r, std::move(path));
     if (!isMarkdown(path)) {
         if (!isConfined(path, staticFileSeparators))
             co_return co_await refusePath(w);
         co_return co_await http::serveFile(w, r, path);
     }
-    http::OpenFile file = http::openFile(path);
-    if (http::isOutOfDescriptors(file.error))
+    boost::system::result<std::string> html = co_await noteFragment(path);
+    if (!html && files::leadsOut(html.error()))
+        co_return co_await refusePath(w);
+    if (!html)
         co_return co_await http::writeUnavailable(w);
-    // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
-    std::function<std::string(std::string)> fill = [path](std::string html) {
-        return page_template::documentPage({path, std::move(html)});
-    };
-    std::string page = co_await runConversion(path, std::move(file), std::move(fill));
+    std::string page = page_template::documentPage({path, std::move(*html)});
     co_await page_template::writePage(w, r, std::move(page));
 }
