@@ -20,7 +20,6 @@
 #include <exception>
 #include <poll.h>
 #include <sys/resource.h>
-#include <thread>
 
 namespace http {
 namespace {
@@ -98,12 +97,15 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
             co_await makeRoom(acceptor, *idle, timer);
             continue;
         }
-        boost::asio::any_io_executor strand = pool->nextStrand();
+        boost::asio::any_io_executor home = pool->nextExecutor();
         auto [ec, socket] =
-            co_await acceptor.async_accept(strand, boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await acceptor.async_accept(home, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
+            // Each answer leaves at once, not after the peer's acknowledgement of the one before.
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
-            boost::asio::co_spawn(strand, serveConnection(std::move(socket), router, idle),
+            boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
                                   [budget](std::exception_ptr escaped) {
                                       budget->closed();
                                       endConnection(escaped);
@@ -125,7 +127,7 @@ std::string listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
     // Before the pool: connections still waiting leave its list when the pool's end destroys them.
     IdleConnections idle;
-    ContextPool pool(std::thread::hardware_concurrency());
+    ContextPool pool(allowedCores());
     tcp::acceptor acceptor(pool.first());
     if (std::string failure = openListener(acceptor, port); !failure.empty())
         return failure;
