@@ -598,10 +598,11 @@ TEST(IndexPage, LinkTargetsNameTheirEntries) {
         auto found =
             std::find_if(listed.begin(), listed.end(), [&](const Item &i) { return i.text == text; });
         ASSERT_NE(found, listed.end()) << c.name;
-        EXPECT_EQ(unescaped(found->href), c.href) << c.name;
+        const std::string href = unescaped(found->href);
+        EXPECT_EQ(href, c.href) << c.name;
         if (c.href.empty())
             continue;
-        Response r = get("/" + unescaped(found->href));
+        Response r = get("/" + href);
         EXPECT_EQ(r.status, 200) << c.name;
         if (c.name.ends_with(".md"))
             EXPECT_EQ(between(r.body, "<title>", "</title>"), text) << c.name;

@@ -160,8 +160,9 @@ TEST(RouteMatch, OneSegmentAndRestVariables) {
     for (const auto &c : cases) {
         http::Match m = router.find(c.path, "GET");
         EXPECT_EQ(m.handler, c.route < 0 ? nullptr : handlerFor(c.route)) << c.path;
-        if (c.route >= 0)
+        if (c.route >= 0) {
             EXPECT_EQ(m.vars.begin()->second, c.var) << c.path;
+        }
     }
 }
 
