@@ -1,7 +1,6 @@
 #include "http/server.hpp"
 
 #include "console/console.hpp"
-#include "console/error_text.hpp"
 #include "http/connection.hpp"
 #include "http/context_pool.hpp"
 #include "http/descriptor_budget.hpp"
@@ -90,7 +89,7 @@ boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &
 // way to them.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
                                                ContextPool *pool, DescriptorBudget *budget,
-                                               IdleConnections *idle, std::string *failure) {
+                                               IdleConnections *idle, console::Failure *failure) {
     boost::asio::steady_timer timer(acceptor.get_executor());
     while (true) {
         if (!idle->takeFreed() && !budget->roomForConnection()) {
@@ -114,8 +113,7 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
             co_await makeRoom(acceptor, *idle, timer);
         } else if (!connectionFailed(ec)) {
             error_code ignored;
-            std::string port = std::to_string(acceptor.local_endpoint(ignored).port());
-            *failure = "accept tcp :" + port + ": accept4: " + console::errorText(ec);
+            *failure = listenerFailure("accept", acceptor.local_endpoint(ignored).port(), {"accept4", ec});
             co_return;
         }
     }
@@ -123,22 +121,22 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
 
 } // namespace
 
-std::string listenAndServe(std::uint16_t port, const Router &router) {
+console::Failure listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
     // Before the pool: connections still waiting leave its list when the pool's end destroys them.
     IdleConnections idle;
     ContextPool pool(allowedCores());
     tcp::acceptor acceptor(pool.first());
-    if (std::string failure = openListener(acceptor, port); !failure.empty())
-        return failure;
+    if (auto opened = openListener(acceptor, port); !opened)
+        return listenerFailure("listen", port, opened.error());
     DescriptorBudget budget;
 
-    std::string failure;
+    console::Failure failure;
     boost::asio::co_spawn(
         pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
         [&pool, &failure, port](std::exception_ptr escaped) {
             if (escaped)
-                failure = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
+                failure.message = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
             pool.stop();
         });
     pool.run();
