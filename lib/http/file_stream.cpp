@@ -103,18 +103,16 @@ boost::asio::awaitable<void> writeCopied(ResponseWriter &w, beast_http::response
 } // namespace
 
 boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::response_header<> header,
-                                               int fd, std::vector<BodyPiece> pieces, bool headOnly) {
+                                               int fd, std::vector<BodyPiece> pieces) {
     if (pieces.size() == 1 && pieces.front().prefix.empty()) {
-        if (pieces.front().range.length <= copiedBodyLimit && !headOnly)
+        if (pieces.front().range.length <= copiedBodyLimit)
             co_return co_await writeCopied(w, std::move(header), fd, std::move(pieces));
         co_return co_await w.writeFileRange(std::move(header), fd, pieces.front().range);
     }
     beast_http::response<beast_http::buffer_body> res{std::move(header)};
     std::uint64_t remaining = bodyLength(pieces);
     res.content_length(remaining);
-    res.keep_alive(w.keepAlive());
-    if (headOnly)
-        remaining = 0;
+    w.markPersistence(res.base());
 
     PieceReader reader(fd, pieces);
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
