@@ -4,6 +4,7 @@
 // and decodes back to the cleaned path, a route variable that is the rest of the path (the live route's
 // whenever the path begins with "/ws/" and has more after it), and a confined path that never leaves the
 // folder.
+#include "http/limits.hpp"
 #include "http/location.hpp"
 #include "http/path_clean.hpp"
 #include "http/router.hpp"
@@ -81,7 +82,7 @@ void checkLocation(const std::string &cleaned, const http::Target &target) {
     if (!sent)
         return;
     const std::string &location = *sent;
-    require(location.size() <= http::maxLocationBytes && staysOnThisHost(location));
+    require(location.size() <= http::limits::locationBytes && staysOnThisHost(location));
     for (char c : location)
         require(c > 0x20 && c < 0x7f);
     std::optional<http::Target> again = http::decodeTarget(location);
