@@ -112,12 +112,12 @@ awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
 // Armed on path until the page goes or a send fails; the watcher is closed on every way out.
 awaitable<void> runSession(websocket::Stream &ws, std::string path) {
     using namespace boost::asio::experimental::awaitable_operators;
-    watch::Watcher::Created created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
-    if (created.error) {
-        co_await closeForFailure(ws, created.error);
+    auto created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
+    if (!created) {
+        co_await closeForFailure(ws, created.error());
         co_return;
     }
-    std::shared_ptr<watch::Watcher> watcher = created.watcher;
+    std::shared_ptr<watch::Watcher> watcher = *created;
     if (error_code ec = watcher->add(path)) {
         watcher->close();
         co_await closeForFailure(ws, ec);

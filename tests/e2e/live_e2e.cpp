@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -320,20 +321,137 @@ TEST_F(Live, ChangeOfModeIsLoggedAndSendsNothing) {
     EXPECT_EQ(requestLines(*server), expected);
 }
 
-TEST_F(Live, SaveByRenameEndsTheUpdatesOfThatSession) {
+// A save as a program makes it; n counts the saves, so that every version differs.
+struct SaveKind {
+    std::string name;
+    void (*save)(const Folder &folder, int n);
+    // The note is written in one write; vim truncates the file it has created first, a write of its own.
+    bool oneWrite = true;
+};
+
+std::ostream &operator<<(std::ostream &os, const SaveKind &k) {
+    return os << k.name;
+}
+
+std::string version(int n) {
+    return "# Notes\n\nsaved " + std::to_string(n) + " times, with *emphasis*\n";
+}
+
+// Runs a command line through the shell in the note's folder; a failure fails the test.
+void run(const Folder &folder, const std::string &command) {
+    const std::string line = "cd '" + folder.path() + "' && " + command + " </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+void renameIn(const Folder &folder, std::string_view from, std::string_view to) {
+    ASSERT_EQ(std::rename(folder.at(from).c_str(), folder.at(to).c_str()), 0);
+}
+
+const SaveKind saveKinds[] = {
+    {"inPlace",
+     [](const Folder &f, int n) { writeInPlace(f, "notes.md", version(n) + std::string(40, '-')); }},
+    {"tempThenRenameOver",
+     [](const Folder &f, int n) {
+         f.write("notes.md.tmp", version(n));
+         renameIn(f, "notes.md.tmp", "notes.md");
+     }},
+    {"backupThenCreate",
+     [](const Folder &f, int n) {
+         renameIn(f, "notes.md", "notes.md~");
+         f.write("notes.md", version(n));
+         ASSERT_EQ(::unlink(f.at("notes.md~").c_str()), 0);
+     }},
+    {"unlinkThenCreate",
+     [](const Folder &f, int n) {
+         ASSERT_EQ(::unlink(f.at("notes.md").c_str()), 0);
+         f.write("notes.md", version(n));
+     }},
+    {"awayAndBack",
+     [](const Folder &f, int n) {
+         renameIn(f, "notes.md", "elsewhere.md");
+         writeInPlace(f, "elsewhere.md", version(n) + std::string(40, '-'));
+         renameIn(f, "elsewhere.md", "notes.md");
+     }},
+    {"sedInPlace",
+     [](const Folder &f, int n) {
+         run(f, "sed -i 's/^saved .* times/saved " + std::to_string(n) + " times/' notes.md");
+     }},
+    // With its defaults vim moves the note aside as its backup, writes a new one and removes the backup.
+    {"vim",
+     [](const Folder &f, int n) {
+         run(f, "vim -u DEFAULTS -i NONE -n -es -c '1,$d' -c \"call setline(1, ['# Notes', '', 'saved " +
+                    std::to_string(n) + " times, with *emphasis*'])\" -c wq notes.md");
+     },
+     false},
+};
+
+// Makes the folders of the tests that follow under the working directory, not under /tmp, where vim
+// writes in place.
+class OutsideTmp {
+public:
+    OutsideTmp() : previous_(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+        ::setenv("TMPDIR", std::filesystem::current_path().c_str(), 1);
+    }
+    ~OutsideTmp() {
+        if (previous_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", previous_.c_str(), 1);
+    }
+
+private:
+    std::string previous_;
+};
+
+class Saves : public testing::TestWithParam<SaveKind> {};
+
+// Three saves, each updating the page to the file as it is then: with one update for a note written in one
+// write, and nothing more.
+TEST_P(Saves, EachUpdatesTheOpenPage) {
+    const OutsideTmp outside;
+    Folder folder;
+    folder.write("notes.md", version(100));
+    Server server(folder);
+    ASSERT_TRUE(server.ready());
+    if (GetParam().name == "vim" && std::system("command -v vim >/dev/null") != 0)
+        GTEST_SKIP() << "vim is not installed (scripts/setup test installs it)";
     WsClient ws;
     ASSERT_TRUE(armed(ws));
-    folder.write("notes.md.new", secondVersion);
-    ASSERT_EQ(std::rename(folder.at("notes.md.new").c_str(), folder.at("notes.md").c_str()), 0);
-    ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": REMOVE"));
-    writeInPlace(folder, "notes.md", thirdVersion);
-    // A session opened on the new file sees the next write; the old one still sees nothing.
-    WsClient fresh;
-    ASSERT_TRUE(armed(fresh));
-    writeInPlace(folder, "notes.md", thirdVersion + "more\n");
-    EXPECT_TRUE(fresh.readMessage());
-    EXPECT_EQ(ws.readMessage(200ms), std::nullopt);
+    std::string fresh;
+    for (int n = 0; n < 3; ++n) {
+        GetParam().save(folder, n);
+        fresh = pageFragment("notes.md");
+        ASSERT_NE(fresh.find("saved " + std::to_string(n) + " times"), std::string::npos);
+        std::optional<Frame> update = ws.readMessage();
+        while (!GetParam().oneWrite && update && update->payload != fresh)
+            update = ws.readMessage();
+        ASSERT_TRUE(update) << "save " << n;
+        EXPECT_EQ(update->payload, fresh) << "save " << n;
+    }
+    folder.chmod("notes.md", 0600);
+    ASSERT_TRUE(waitForLine(server, "event: \"notes.md\": CHMOD"));
+    std::optional<Frame> later = ws.readMessage(100ms);
+    while (!GetParam().oneWrite && later && later->payload == fresh)
+        later = ws.readMessage(100ms);
+    EXPECT_EQ(later, std::nullopt) << (GetParam().oneWrite ? "one update per save" : "nothing older last");
     EXPECT_TRUE(ws.open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Saves, testing::ValuesIn(saveKinds),
+                         [](const testing::TestParamInfo<SaveKind> &info) { return info.param.name; });
+
+TEST_F(Live, NothingIsSentWhileThePathNamesNoFileAndTheRemovalIsLogged) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    ASSERT_EQ(::unlink(folder.at("notes.md").c_str()), 0);
+    ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": REMOVE"));
+    folder.write("other.md", secondVersion);
+    EXPECT_EQ(ws.readMessage(200ms), std::nullopt);
+    renameIn(folder, "other.md", "notes.md");
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->payload, pageFragment("notes.md"));
+    EXPECT_TRUE(waitForLine(*server, "event: \"notes.md\": CREATE|WRITE"));
 }
 
 TEST_F(Live, DirectorySessionSendsTheEmptyFragmentForAWriteInside) {
@@ -402,7 +520,7 @@ TEST_F(Live, VanishedClientEndsItsSessionAndReleasesEverything) {
     {
         WsClient ws;
         ASSERT_TRUE(armed(ws));
-        EXPECT_EQ(resourcesOf(server->pid()), (Resources{1, 1}));
+        EXPECT_EQ(resourcesOf(server->pid()), (Resources{1, 2})) << "the note's watch and its folder's";
         ws.drop();
     }
     EXPECT_EQ(settleTo(server->pid(), idle), idle);
@@ -504,13 +622,13 @@ TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
     int bytes = 4096;
     ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     std::this_thread::sleep_for(2 * shortLimit);
-    ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 1})) << "a session waiting for a save was ended";
+    ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 2})) << "a session waiting for a save was ended";
 
     writeInPlace(folder, "big.md", big);
     std::optional<Frame> update = waiting.readMessage();
     ASSERT_TRUE(update);
     EXPECT_GT(update->payload.size(), 5'000'000u);
-    EXPECT_EQ(settleTo(server.pid(), Resources{1, 1}), (Resources{1, 1}));
+    EXPECT_EQ(settleTo(server.pid(), Resources{1, 2}), (Resources{1, 2}));
     EXPECT_TRUE(armed(waiting));
 }
 
