@@ -2,6 +2,7 @@
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "resolve.hpp"
+#include "shared_note.hpp"
 #include "utils.hpp"
 
 #include "console/console.hpp"
@@ -9,6 +10,7 @@
 #include "http/stall_watch.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
+#include "websocket/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -16,7 +18,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -52,21 +56,31 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
     }
 }
 
-// Sends the file at path, converted, as one text message in one frame. Without a free descriptor to open
-// it, nothing is sent: an empty fragment would blank the page of a file that is there.
-awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
+// The note at path converted, its bytes made valid UTF-8 as a text message needs. Without a free descriptor
+// to open it, none: an empty fragment would blank the page of a file that is there.
+awaitable<Update> convertNote(std::string path) {
     http::OpenFile file = http::openFile(path);
     if (http::isOutOfDescriptors(file.error)) {
         console::log({"error:", failure("open", path, file.error).message});
-        co_return error_code{};
+        co_return nullptr;
     }
     // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    std::function<std::string(std::string)> asIs = [](std::string html) { return html; };
-    std::string html = co_await runConversion(path, std::move(file), std::move(asIs));
+    std::function<std::string(std::string)> repaired = [](std::string html) {
+        return websocket::toValidUtf8(std::move(html));
+    };
+    co_return std::make_shared<const std::string>(
+        co_await runConversion(std::move(path), std::move(file), std::move(repaired)));
+}
+
+// Sends the update as one text message in one frame; nothing when there is none.
+awaitable<error_code> writer(websocket::Stream &ws, Update update) {
+    if (!update)
+        co_return error_code{};
     ws.text(true);
     using namespace boost::asio::experimental::awaitable_operators;
-    auto sent = co_await (ws.async_write(boost::asio::buffer(html), boost::asio::as_tuple(use_awaitable)) ||
-                          http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
+    auto sent =
+        co_await (ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable)) ||
+                  http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
     if (sent.index() == 1)
         co_return boost::beast::error::timeout;
     co_return std::get<0>(std::get<0>(sent));
@@ -81,25 +95,48 @@ awaitable<void> closeWithInternalError(websocket::Stream &ws) {
     co_await ws.async_close(bws::close_code::internal_error, boost::asio::as_tuple(use_awaitable));
 }
 
-// Logs each notice and sends an update on each write; ends with the watcher or with a failed send, and
-// closes the session when its watcher can deliver nothing more.
+// What the notices taken at once ask of the session.
+struct Backlog {
+    std::uint64_t newestWrite = 0; // the notification of the newest write among them; 0: none
+    bool ended = false;            // the watcher can deliver nothing more
+};
+
+// Logs one notice and adds it to the backlog.
+void take(const watch::Notice &notice, Backlog &backlog) {
+    if (const auto *error = std::get_if<watch::Error>(&notice)) {
+        console::log({"error:", error->text});
+        backlog.ended = backlog.ended || error->final;
+        return;
+    }
+    const auto &event = std::get<watch::Event>(notice);
+    console::log({"event:", watch::toText(event)});
+    if ((event.ops & watch::Write) == 0)
+        return;
+    console::log({"modified file:", event.path});
+    backlog.newestWrite = std::max(backlog.newestWrite, event.id);
+}
+
+// Logs each notice and sends an update on each write: one, with the newest version, for all the notices
+// that came while the last one was being sent. Ends with the watcher or with a failed send, and closes the
+// session when its watcher can deliver nothing more.
 awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
+    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
+    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
+    const SharedNote::Convert convert = convertNote;
     while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
-        if (const auto *error = std::get_if<watch::Error>(&*notice)) {
-            console::log({"error:", error->text});
-            if (error->final) {
-                co_await closeWithInternalError(ws);
+        Backlog backlog;
+        take(*notice, backlog);
+        while (std::optional<watch::Notice> more = watch::poll(*watcher))
+            take(*more, backlog);
+        if (backlog.newestWrite != 0) {
+            Update update = co_await updateFor(note, backlog.newestWrite, convert);
+            if (co_await writer(ws, std::move(update)))
                 co_return;
-            }
-            continue;
         }
-        const auto &event = std::get<watch::Event>(*notice);
-        console::log({"event:", watch::toText(event)});
-        if ((event.ops & watch::Write) == 0)
-            continue;
-        console::log({"modified file:", event.path});
-        if (co_await writer(ws, path))
+        if (backlog.ended) {
+            co_await closeWithInternalError(ws);
             co_return;
+        }
     }
 }
 

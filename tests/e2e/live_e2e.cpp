@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -206,7 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"otherVersion",
                     upgradeRequest("/ws/notes.md", {"Sec-WebSocket-Version: 8"}, {"Sec-WebSocket-Version"}),
                     400, "Bad Request\n"},
-        RefusalCase{"otherOrigin", upgradeRequest("/ws/notes.md", {"Origin: http://localhost:8080"}), 403,
+        RefusalCase{"otherOrigin", upgradeRequest("/ws/notes.md", {"Origin: http://evil.example:8080"}), 403,
+                    "Forbidden\n"},
+        RefusalCase{"localhostOtherPort", upgradeRequest("/ws/notes.md", {"Origin: http://localhost:8081"}),
+                    403, "Forbidden\n"},
+        RefusalCase{"addressThenName",
+                    upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1.evil.example:8080"}), 403,
                     "Forbidden\n"},
         RefusalCase{"otherOriginPort", upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8081"}), 403,
                     "Forbidden\n"},
@@ -741,6 +747,140 @@ TEST_F(Live, PingIsAnsweredWithItsPayload) {
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->opcode, Pong);
     EXPECT_EQ(pong->payload, "are you there");
+}
+
+// ---- pages opened through this machine's other names, and what update messages hold ----
+
+TEST_F(Live, PageOpenedThroughAnotherNameOfThisMachineUpdates) {
+    int n = 0;
+    for (const std::string origin : {"http://localhost:8080", "http://[::1]:8080"}) {
+        WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: " + origin}));
+        ASSERT_TRUE(armed(ws)) << origin;
+        writeInPlace(folder, "notes.md", thirdVersion + std::string(++n, '-'));
+        std::optional<Frame> update = ws.readMessage();
+        ASSERT_TRUE(update) << origin;
+        EXPECT_EQ(update->payload, pageFragment("notes.md")) << origin;
+    }
+}
+
+TEST_F(Live, Latin1NoteArrivesAsValidUtf8AndTheConnectionStays) {
+    folder.write("latin.md", "caf\xe9\n");
+    WsClient ws(upgradeRequest("/ws/latin.md"));
+    ASSERT_TRUE(armed(ws));
+    writeInPlace(folder, "latin.md", "# caf\xe9 cr\xe8me\n\nna\xefve\n");
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->opcode, Text);
+    EXPECT_EQ(update->payload, "<h1>caf\uFFFD cr\uFFFDme</h1>\n<p>na\uFFFDve</p>\n");
+    EXPECT_TRUE(armed(ws)) << "the connection stays";
+    writeInPlace(folder, "latin.md", "# plain ascii now, and longer\n");
+    update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->payload, pageFragment("latin.md")) << "valid UTF-8 goes byte for byte";
+}
+
+// ---- sessions of one note share each conversion ----
+
+// Waits (bounded) until the log holds the line at least count times.
+bool waitForLines(const Server &server, const std::string &line, std::size_t count) {
+    for (int i = 0; i < 2000; ++i) {
+        std::vector<std::string> lines = logLines(server.log());
+        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
+            return true;
+        std::this_thread::sleep_for(5ms);
+    }
+    return false;
+}
+
+TEST_F(Live, EverySessionOfANoteSharedWithAHundredGetsOneIdenticalMessagePerWrite) {
+    constexpr std::size_t pages = 101;
+    std::vector<std::unique_ptr<WsClient>> sessions;
+    for (std::size_t i = 0; i < pages; ++i) {
+        sessions.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(armed(*sessions.back()));
+    }
+    for (int n = 0; n < 3; ++n) {
+        writeInPlace(folder, "notes.md", thirdVersion + std::string(n + 1, '-'));
+        const std::string fresh = pageFragment("notes.md");
+        for (std::size_t i = 0; i < pages; ++i) {
+            std::optional<Frame> update = sessions[i]->readMessage();
+            ASSERT_TRUE(update) << "page " << i << ", write " << n;
+            ASSERT_EQ(update->payload, fresh) << "page " << i << ", write " << n;
+        }
+    }
+    folder.chmod("notes.md", 0600);
+    ASSERT_TRUE(waitForLines(*server, "event: \"notes.md\": CHMOD", pages));
+    for (std::size_t i = 0; i < pages; ++i)
+        EXPECT_EQ(sessions[i]->readMessage(10ms), std::nullopt) << "page " << i;
+}
+
+// A directory's page gets the empty fragment, and every conversion of it prints its red lines: once for all
+// its sessions.
+TEST_F(Live, OneConversionPerWriteForAllSessionsOfANote) {
+    folder.write("docs.md/inner.md", firstVersion);
+    std::vector<std::unique_ptr<WsClient>> sessions;
+    for (int i = 0; i < 5; ++i) {
+        sessions.push_back(std::make_unique<WsClient>(upgradeRequest("/ws/docs.md")));
+        ASSERT_TRUE(armed(*sessions.back()));
+    }
+    writeInPlace(folder, "docs.md/inner.md", secondVersion);
+    for (auto &ws : sessions) {
+        std::optional<Frame> update = ws->readMessage();
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->payload, "");
+    }
+    const std::string out = server->out();
+    std::size_t conversions = 0;
+    for (std::size_t at = out.find("read docs.md"); at != std::string::npos;
+         at = out.find("read docs.md", at + 1))
+        ++conversions;
+    EXPECT_EQ(conversions, 1u) << out;
+}
+
+TEST_F(Live, PagesOfDifferentNotesNeverGetEachOthersBytes) {
+    folder.write("other.md", firstVersion);
+    WsClient notes;
+    WsClient other(upgradeRequest("/ws/other.md"));
+    ASSERT_TRUE(armed(notes));
+    ASSERT_TRUE(armed(other));
+    for (int n = 0; n < 3; ++n) {
+        writeInPlace(folder, "notes.md", secondVersion + std::string(n + 1, '-'));
+        writeInPlace(folder, "other.md", thirdVersion + std::string(n + 1, '='));
+        std::optional<Frame> a = notes.readMessage();
+        std::optional<Frame> b = other.readMessage();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->payload, pageFragment("notes.md"));
+        EXPECT_EQ(b->payload, pageFragment("other.md"));
+    }
+    EXPECT_EQ(notes.readMessage(100ms), std::nullopt);
+    EXPECT_EQ(other.readMessage(100ms), std::nullopt);
+}
+
+// A page that stops reading while saves go on gets, once it reads again, the newest version last and
+// nothing after it; a page that keeps up meanwhile gets every one.
+TEST_F(Live, StalledSessionGetsTheNewestVersionLastAndNothingLater) {
+    const std::string big = bigNote(2'000'000);
+    folder.write("big.md", big);
+    WsClient stalled(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(stalled));
+    int bytes = 64 * 1024; // far less than a message, and not so small that the window stays shut
+    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    constexpr int saves = 6;
+    for (int n = 0; n < saves; ++n) {
+        writeInPlace(folder, "big.md", "# version " + std::to_string(n) + "\n\n" + big);
+        std::this_thread::sleep_for(50ms); // one write event each: the kernel merges unread repeats
+    }
+    const std::string newest = pageFragment("big.md");
+    std::optional<Frame> last;
+    int received = 0;
+    while (std::optional<Frame> update = stalled.readMessage(2s)) {
+        last = std::move(update);
+        ++received;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->payload, newest);
+    EXPECT_LT(received, saves) << "the saves that waited came as one";
+    EXPECT_TRUE(armed(stalled));
 }
 
 } // namespace
