@@ -2,6 +2,7 @@
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "resolve.hpp"
+#include "session_memory.hpp"
 #include "shared_note.hpp"
 #include "utils.hpp"
 
@@ -101,33 +102,36 @@ struct Backlog {
     bool ended = false;            // the watcher can deliver nothing more
 };
 
-// Logs one notice and adds it to the backlog.
-void take(const watch::Notice &notice, Backlog &backlog) {
+// Logs one notice, unless another session of the note has, and adds it to the backlog.
+void take(const watch::Notice &notice, SharedNote &note, Backlog &backlog) {
     if (const auto *error = std::get_if<watch::Error>(&notice)) {
         console::log({"error:", error->text});
         backlog.ended = backlog.ended || error->final;
         return;
     }
     const auto &event = std::get<watch::Event>(notice);
-    console::log({"event:", watch::toText(event)});
+    const bool logs = note.firstToLog(event.id);
+    if (logs)
+        console::log({"event:", watch::toText(event)});
     if ((event.ops & watch::Write) == 0)
         return;
-    console::log({"modified file:", event.path});
+    if (logs)
+        console::log({"modified file:", event.path});
     backlog.newestWrite = std::max(backlog.newestWrite, event.id);
 }
 
-// Logs each notice and sends an update on each write: one, with the newest version, for all the notices
-// that came while the last one was being sent. Ends with the watcher or with a failed send, and closes the
-// session when its watcher can deliver nothing more.
+// Logs each notice (once for all sessions of the note) and sends an update on each write: one, with the
+// newest version, for all the notices that came while the last one was being sent. Ends with the watcher or
+// with a failed send, and closes the session when its watcher can deliver nothing more.
 awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
     const std::shared_ptr<SharedNote> note = SharedNote::of(path);
     // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
     const SharedNote::Convert convert = convertNote;
     while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
         Backlog backlog;
-        take(*notice, backlog);
+        take(*notice, *note, backlog);
         while (std::optional<watch::Notice> more = watch::poll(*watcher))
-            take(*more, backlog);
+            take(*more, *note, backlog);
         if (backlog.newestWrite != 0) {
             Update update = co_await updateFor(note, backlog.newestWrite, convert);
             if (co_await writer(ws, std::move(update)))
@@ -178,6 +182,7 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
         console::log({console::errorText(upgrade.failure)});
     if (!upgrade.ws)
         co_return;
+    const SessionMemory memory;
     co_await runSession(*upgrade.ws, path);
     websocket::closeConnection(*upgrade.ws);
 }

@@ -41,6 +41,14 @@ SharedNote::~SharedNote() {
         registry().notes.erase(it);
 }
 
+bool SharedNote::firstToLog(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    if (id <= logged_)
+        return false;
+    logged_ = id;
+    return true;
+}
+
 void SharedNote::finish(const Update *update) {
     std::vector<std::shared_ptr<Bell>> waiters;
     {

@@ -26,6 +26,10 @@ public:
     SharedNote(const SharedNote &) = delete;
     SharedNote &operator=(const SharedNote &) = delete;
 
+    // Whether notification id is logged by the caller: by the first of the note's sessions to take it, so
+    // that one save is logged once however many pages show the note.
+    bool firstToLog(std::uint64_t id);
+
     // An update that holds at least the write of notification `id` (the newest there is), converting the
     // note with convert only when no conversion begun after that notification exists or is under way.
     friend boost::asio::awaitable<Update> updateFor(std::shared_ptr<SharedNote> note, std::uint64_t id,
@@ -47,6 +51,7 @@ private:
     bool converting_ = false;
     std::uint64_t covering_ = 0;  // the newest notification the conversion under way holds
     std::uint64_t requested_ = 0; // the newest notification any session has asked for
+    std::uint64_t logged_ = 0;    // the newest notification logged
     std::vector<std::shared_ptr<Bell>> waiters_;
 };
 

@@ -107,19 +107,19 @@ Instance::~Instance() {
     close(fd_);
 }
 
-boost::system::result<std::shared_ptr<Target>> Instance::subscribe(const std::shared_ptr<Session> &session,
-                                                                   const std::string &path) {
+boost::system::result<std::shared_ptr<Target>>
+Instance::subscribe(const std::shared_ptr<Session> &session, const std::string &path,
+                    const std::vector<std::shared_ptr<Target>> &own) {
     std::lock_guard lock(mutex_);
     if (failed_)
         return make_error_code(boost::system::errc::io_error);
     const int wd = inotify_add_watch(fd_, path.c_str(), watchMask);
     if (wd < 0)
         return lastError();
-    Targets &onFile = watches_[wd];
-    auto own = std::find_if(onFile.begin(), onFile.end(),
-                            [&](const auto &t) { return t->session == session && t->fileWd == wd; });
-    std::shared_ptr<Target> t = own != onFile.end() ? *own : std::make_shared<Target>();
-    if (own == onFile.end()) {
+    // The session's own targets, not all on the file: those may be thousands.
+    auto same = std::find_if(own.begin(), own.end(), [&](const auto &t) { return t->fileWd == wd; });
+    std::shared_ptr<Target> t = same != own.end() ? *same : std::make_shared<Target>();
+    if (same == own.end()) {
         t->session = session;
         attach(t, wd);
     }

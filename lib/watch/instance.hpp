@@ -43,9 +43,11 @@ public:
     ~Instance();
 
     // Arms path (already cleaned) for session, which then receives its events in that form. A session
-    // subscribed twice to one file (a hard link, another spelling) keeps one target, in the newest form.
+    // subscribed twice to one file (a hard link, another spelling) keeps one target, in the newest form:
+    // `own` are the session's targets so far.
     boost::system::result<std::shared_ptr<Target>> subscribe(const std::shared_ptr<Session> &session,
-                                                             const std::string &path);
+                                                             const std::string &path,
+                                                             const std::vector<std::shared_ptr<Target>> &own);
 
     // Ends target's watching, removing each watch whose last target it was.
     void unsubscribe(const std::shared_ptr<Target> &target);

@@ -30,7 +30,10 @@ std::optional<Notice> Session::take() {
         return std::nullopt;
     Notice n = std::move(queue_[head_++]);
     if (head_ == queue_.size()) {
-        std::vector<Notice>().swap(queue_);
+        // A few kept for the next save's notices; more are let go, so an idle session holds little.
+        if (queue_.capacity() > 4)
+            std::vector<Notice>().swap(queue_);
+        queue_.clear();
         head_ = 0;
     } else if (head_ >= capacity / 4 && head_ * 2 >= queue_.size()) {
         // Never drained while notices keep coming: what was taken goes, so the queue stays bounded.

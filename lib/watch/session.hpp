@@ -52,8 +52,8 @@ public:
 
 private:
     std::mutex mutex_;
-    // Taken from head_ on, and let go whenever drained: an idle session holds no block of its own (a deque
-    // would hold one from the start).
+    // Taken from head_ on, and all but a few let go whenever drained: an idle session holds little (a deque
+    // would hold a block of 512 bytes from the start).
     std::vector<Notice> queue_;
     std::size_t head_ = 0;
     bool overflowed_ = false;

@@ -33,7 +33,7 @@ boost::system::error_code Watcher::add(const std::string &path) {
     // The system would watch the name before a zero byte: another file than the one asked for.
     if (path.find('\0') != std::string::npos)
         return make_error_code(boost::system::errc::invalid_argument);
-    auto target = instance_->subscribe(session_, cleanPath(path));
+    auto target = instance_->subscribe(session_, cleanPath(path), targets_);
     if (!target)
         return target.error();
     if (std::find(targets_.begin(), targets_.end(), *target) == targets_.end())

@@ -781,17 +781,6 @@ TEST_F(Live, Latin1NoteArrivesAsValidUtf8AndTheConnectionStays) {
 
 // ---- sessions of one note share each conversion ----
 
-// Waits (bounded) until the log holds the line at least count times.
-bool waitForLines(const Server &server, const std::string &line, std::size_t count) {
-    for (int i = 0; i < 2000; ++i) {
-        std::vector<std::string> lines = logLines(server.log());
-        if (static_cast<std::size_t>(std::count(lines.begin(), lines.end(), line)) >= count)
-            return true;
-        std::this_thread::sleep_for(5ms);
-    }
-    return false;
-}
-
 TEST_F(Live, EverySessionOfANoteSharedWithAHundredGetsOneIdenticalMessagePerWrite) {
     constexpr std::size_t pages = 101;
     std::vector<std::unique_ptr<WsClient>> sessions;
@@ -808,10 +797,12 @@ TEST_F(Live, EverySessionOfANoteSharedWithAHundredGetsOneIdenticalMessagePerWrit
             ASSERT_EQ(update->payload, fresh) << "page " << i << ", write " << n;
         }
     }
-    folder.chmod("notes.md", 0600);
-    ASSERT_TRUE(waitForLines(*server, "event: \"notes.md\": CHMOD", pages));
     for (std::size_t i = 0; i < pages; ++i)
-        EXPECT_EQ(sessions[i]->readMessage(10ms), std::nullopt) << "page " << i;
+        EXPECT_EQ(sessions[i]->readMessage(i == 0 ? 200ms : 1ms), std::nullopt) << "page " << i;
+    // Each save is logged once, not once per page.
+    std::vector<std::string> lines = logLines(server->log());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "event: \"notes.md\": WRITE"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "modified file: notes.md"), 3);
 }
 
 // A directory's page gets the empty fragment, and every conversion of it prints its red lines: once for all
