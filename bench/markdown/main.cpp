@@ -123,6 +123,7 @@ struct Row {
     std::string name;
     PerSize nsPerByte{};
     double peakHeapRatio = 0; // at the largest size, as a multiple of input + output; 0 when not measured
+    double heapBound = 3;
 };
 
 double peakHeapRatio(const std::string &text) {
@@ -159,7 +160,7 @@ void printRow(const Row &row, const Row &prose) {
     printCells(std::span(growth).subspan(1), " %7.2fx", 9);
     std::printf("  ");
     printCells(std::span(&row.peakHeapRatio, 1), " %7.2fx", 9);
-    std::printf("\n");
+    std::printf(row.peakHeapRatio > row.heapBound ? "  !! over %.0fx\n" : "\n", row.heapBound);
 }
 
 // Prose and every family at one size, in turns; a family that failed at a smaller size is left out.
@@ -202,7 +203,7 @@ void printPathological(const std::string &note) {
     Row prose{"ordinary prose", {}};
     std::vector<Row> rows;
     for (const bench::Family &family : bench::families)
-        rows.push_back(Row{std::string(family.name), {}});
+        rows.push_back(Row{std::string(family.name), {}, 0, family.heapBound});
     std::vector<std::string> failures;
     for (size_t i = 0; i < familySizes.size(); ++i)
         measureSize(i, note, prose, rows, failures);
@@ -212,7 +213,8 @@ void printPathological(const std::string &note) {
     printFailures(failures);
     std::printf(
         "  target: within 2.5x of prose per byte, growth ~1x (linear); heap 1M: peak heap at 1 MB as a\n"
-        "  multiple of input + output\n\n");
+        "  multiple of input + output, at most 3x (4x for a block per line; '!!' marks a family over "
+        "it)\n\n");
 }
 
 void printPeakHeap(const Document &document) {

@@ -107,4 +107,24 @@ std::string blankLinesInNestedLists(size_t bytes) {
     return indentedLines(bytes, listDepth, "- item\n\n");
 }
 
+// "# a", a heading of one letter on every line.
+std::string headingPerLine(size_t bytes) {
+    return repeatUntil("# a\n", bytes);
+}
+
+// One list whose items are a letter each.
+std::string listItemPerLine(size_t bytes) {
+    return repeatUntil("- a\n", bytes);
+}
+
+// One quote whose every line is a quote line.
+std::string quoteLinePerLine(size_t bytes) {
+    return repeatUntil("> a\n", bytes);
+}
+
+// One quote of one-letter paragraphs, a blank line between them.
+std::string quotedParagraphPerLine(size_t bytes) {
+    return repeatUntil(">a\n\n", bytes);
+}
+
 } // namespace bench

@@ -13,6 +13,8 @@ struct Family {
     std::string_view key;  // as --family takes it
     // A document of about `bytes` bytes (never fewer).
     std::string (*generate)(size_t bytes);
+    // The most the conversion's peak heap may be, as a multiple of input + output.
+    double heapBound = 3;
 };
 
 std::string nestedBracketsAndParens(size_t bytes);
@@ -25,8 +27,12 @@ std::string manyReferences(size_t bytes);
 std::string wideTable(size_t bytes);
 std::string emphasisInDeepQuotes(size_t bytes);
 std::string blankLinesInNestedLists(size_t bytes);
+std::string headingPerLine(size_t bytes);
+std::string listItemPerLine(size_t bytes);
+std::string quoteLinePerLine(size_t bytes);
+std::string quotedParagraphPerLine(size_t bytes);
 
-inline constexpr std::array<Family, 10> families = {{
+inline constexpr std::array<Family, 14> families = {{
     {"[ ( nested", "brackets", nestedBracketsAndParens},
     {"* _ alternating", "emphasis-runs", emphasisAlternation},
     {"> nested quotes", "deep-quotes", nestedQuotes},
@@ -37,6 +43,11 @@ inline constexpr std::array<Family, 10> families = {{
     {"table, wide", "wide-table", wideTable},
     {"emphasis in quotes", "quoted-emphasis", emphasisInDeepQuotes},
     {"blank lines, lists", "loose-deep-lists", blankLinesInNestedLists},
+    // A block every 4 bytes: the parse's records per block against the few bytes each writes.
+    {"heading per line", "headings", headingPerLine, 4},
+    {"list item per line", "list-items", listItemPerLine, 4},
+    {"quote line per line", "quote-lines", quoteLinePerLine, 4},
+    {"quoted paragraphs", "quoted-paragraphs", quotedParagraphPerLine, 4},
 }};
 
 } // namespace bench

@@ -132,6 +132,7 @@ private:
     bool continues(const Block &blk);
     bool continuesQuote();
     bool continuesItem(const Block &item);
+    bool continuesFenceItem(const Block &item);
     bool continuesDefinition(const Block &definition);
     bool continuesDefinitionList(const Block &list);
     bool continuesIndentedCode();
@@ -179,7 +180,7 @@ private:
     void numberHeadingIds();
     std::uint32_t keepInfo(std::string_view text);
 
-    size_t parseListMarker(bool interruptsParagraph, ListMarker &m) const;
+    size_t parseListMarker(ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
 
     // Of each open block, what matching a line against deep lists needs, kept apart from the blocks so
@@ -208,6 +209,10 @@ private:
     size_t tableRowMarkup_ = 0; // of the open table
     // Of the open fence (only one can be open, as it is a leaf): its length, and how far it was indented.
     size_t fenceLength_ = 0, fenceIndent_ = 0;
+    // The item on whose marker line the open fence began, and the fence's column: its lines keep the item
+    // as far as they reach that column, as a line indented to the marker's text would not always do.
+    std::uint32_t fenceItem_ = noBlock;
+    size_t fenceColumn_ = 0;
     std::vector<HeadingId> headingIds_; // in document order
 
     std::string_view line_;
@@ -219,7 +224,12 @@ private:
     bool allClosed_ = true;
     std::vector<std::uint32_t> flaggedBlank_; // blocks whose lastLineBlank may need clearing
     std::uint32_t lastMatched_ = 0;
-    bool lineConsumed_ = false; // the whole line was a marker (fence, rule, underline, alignment row)
+    bool lineConsumed_ = false;  // the whole line was a marker (fence, rule, underline, alignment row)
+    bool previousBlank_ = false; // the line before was blank
+    size_t lineNumber_ = 0;
+    // The HTML block of a classic element that closed last, and on which line.
+    std::uint32_t closedHtml_ = noBlock;
+    size_t closedHtmlLine_ = 0;
 };
 
 bool acceptsLines(BlockKind k) {
@@ -297,6 +307,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 
 void BlockParser::processLine(std::string_view line) {
     line_ = line;
+    ++lineNumber_;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
     offset_ = column_ = firstNonspace_ = 0;
     nonspaceFound_ = false;
@@ -307,13 +318,16 @@ void BlockParser::processLine(std::string_view line) {
     std::uint32_t lastMatched = 0;
     bool lineDone = false;
     bool allMatched = matchOpenBlocks(lastMatched, lineDone);
-    if (lineDone)
+    if (lineDone) {
+        previousBlank_ = false;
         return;
+    }
     allClosed_ = allMatched;
     lastMatched_ = lastMatched;
     std::uint32_t container = lastMatched;
     openNewBlocks(container, allMatched);
     addText(container, lastMatched);
+    previousBlank_ = blank_;
 }
 
 // Walks the open blocks below the document; returns whether all of them continue on this line.
@@ -348,14 +362,20 @@ size_t BlockParser::skipIndentedItems(std::uint32_t &lastMatched) {
     // The run alternates list, item, list...: each item a full level of indentation reaches takes it
     // (its marker was indented less than a level), so those are jumped over at once.
     size_t itemsInRun = (listRunEnd_ - 1) / 2;
+    // Nor is the item of a fence begun on its marker line, which takes indentation of its own.
+    if (fenceItem_ != noBlock && at(fenceItem_).depth < listRunEnd_)
+        itemsInRun = at(fenceItem_).depth / 2 - 1;
     size_t fullLevels = blank_ ? 0 : std::min(indent / itemIndent, itemsInRun);
     size_t columns = fullLevels * itemIndent;
     // A blank line goes on in every item with content, so in all of the run when none is empty.
     size_t i = blank_ && emptyRunItems_ == 0 ? listRunEnd_ : 1 + 2 * fullLevels;
     for (; i < open_.size(); ++i) {
         const OpenShape &shape = openShapes_[i];
-        if (shape.kind == BlockKind::Item &&
-            (blank_ ? shape.hasContent : indent - columns > shape.markerIndent))
+        if (shape.kind == BlockKind::Item && open_[i] == fenceItem_ && !blank_ &&
+            (indent - columns > shape.markerIndent || indent >= fenceColumn_))
+            columns = std::max(columns, std::min(indent, fenceColumn_));
+        else if (shape.kind == BlockKind::Item &&
+                 (blank_ ? shape.hasContent : indent - columns > shape.markerIndent))
             columns += std::min(itemIndent, indent - columns);
         else if (shape.kind != BlockKind::List)
             break;
@@ -417,7 +437,7 @@ bool BlockParser::continues(const Block &blk) {
     case BlockKind::FencedCode:
         return continuesFence();
     case BlockKind::Html:
-        return true; // to its end line, blank lines included
+        return blk.htmlKind != HtmlBlockKind::ToBlankLine || !blank_;
     case BlockKind::Paragraph:
     case BlockKind::Table:
         return !blank_;
@@ -447,12 +467,25 @@ bool BlockParser::continuesQuote() {
 // gives it all of its indentation. A line indented no more than the marker ends the item (unless it
 // runs on lazily).
 bool BlockParser::continuesItem(const Block &item) {
+    if (fenceItem_ != noBlock && &item == &at(fenceItem_) && !blank_)
+        return continuesFenceItem(item);
     if (blank_ ? item.firstChild == noBlock : indent_ <= item.markerIndent)
         return false;
     if (indent_ >= itemIndent && !blank_)
         advanceOffset(itemIndent, true);
     else
         advanceToNonspace();
+    return true;
+}
+
+// The item of a fence begun on its marker line takes the indentation up to the fence's column, so that the
+// code keeps its own.
+bool BlockParser::continuesFenceItem(const Block &item) {
+    if (indent_ <= item.markerIndent && firstNonspaceColumn_ < fenceColumn_)
+        return false;
+    size_t to = std::min(firstNonspaceColumn_, fenceColumn_);
+    if (to > column_)
+        advanceOffset(to - column_, true);
     return true;
 }
 
@@ -530,7 +563,8 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
         char c = peek(firstNonspace_);
         if (c == '>' && roomForContainer && startQuote(container))
             return true;
-        if (c == '#' && startAtxHeading(container))
+        // A heading's hashes stand at its container's first column: indented, they are text.
+        if (c == '#' && indent_ == 0 && startAtxHeading(container))
             return true;
         if ((c == '`' || c == '~') && startFence(container))
             return true;
@@ -558,14 +592,25 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
     return false;
 }
 
+// Quotes with only blank lines between them are one quote: a quote closed by the blank line before is
+// opened again.
 bool BlockParser::startQuote(std::uint32_t &container) {
-    if (!budget_.spend(quoteMarkup))
+    std::uint32_t before = at(container).lastChild;
+    bool reopen =
+        previousBlank_ && before != noBlock && at(before).kind == BlockKind::Quote && !at(before).open;
+    if (!reopen && !budget_.spend(quoteMarkup))
         return false;
     closeUnmatched(lastMatched_);
     advanceOffset(firstNonspace_ + 1 - offset_, false);
     if (isSpaceOrTab(peek(offset_)))
         advanceOffset(1, true);
-    container = addChild(container, BlockKind::Quote);
+    if (reopen) {
+        at(before).open = true;
+        pushOpen(before);
+        container = before;
+    } else {
+        container = addChild(container, BlockKind::Quote);
+    }
     return true;
 }
 
@@ -595,6 +640,11 @@ bool BlockParser::startFence(std::uint32_t &container) {
     closeUnmatched(lastMatched_);
     fenceIndent_ = firstNonspace_ - offset_;
     fenceLength_ = n;
+    const Block &item = at(container);
+    bool onMarkerLine =
+        item.kind == BlockKind::Item && container >= firstBlockOfLine_ && item.firstChild == noBlock;
+    fenceItem_ = onMarkerLine ? container : noBlock;
+    fenceColumn_ = firstNonspaceColumn_;
     container = addChild(container, BlockKind::FencedCode);
     Block &b = at(container);
     b.marker = c;
@@ -604,9 +654,16 @@ bool BlockParser::startFence(std::uint32_t &container) {
     return true;
 }
 
+// A classic element's end tag opens no block, but on the line right after a block of such an element it
+// goes on with that block: the end tags of elements nested without indentation close one a line.
 bool BlockParser::startHtml(std::uint32_t &container) {
     std::optional<HtmlBlockStart> start = htmlBlockStart(line_.substr(firstNonspace_));
     if (!start)
+        return false;
+    std::uint32_t before = at(container).lastChild;
+    bool reopen =
+        start->endTag && before != noBlock && before == closedHtml_ && closedHtmlLine_ + 1 == lineNumber_;
+    if (start->endTag && !reopen)
         return false;
     if (start->kind == HtmlBlockKind::Element) {
         // Without its end tag an element is not a block: the line is text with inline HTML.
@@ -617,7 +674,13 @@ bool BlockParser::startHtml(std::uint32_t &container) {
         htmlIndent_ = indent_;
     }
     closeUnmatched(lastMatched_);
-    container = addChild(container, BlockKind::Html);
+    if (reopen) {
+        at(before).open = true;
+        pushOpen(before);
+        container = before;
+    } else {
+        container = addChild(container, BlockKind::Html);
+    }
     at(container).htmlKind = start->kind;
     return true;
 }
@@ -822,7 +885,8 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     return true;
 }
 
-size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) const {
+// A bullet, or digits and a dot, then white space and text: a marker alone on its line is text.
+size_t BlockParser::parseListMarker(ListMarker &m) const {
     size_t i = firstNonspace_;
     char c = peek(i);
     if (c == '*' || c == '+' || c == '-') {
@@ -832,45 +896,40 @@ size_t BlockParser::parseListMarker(bool interruptsParagraph, ListMarker &m) con
     } else if (chars::isDigit(c)) {
         while (chars::isDigit(peek(i)) && i - firstNonspace_ < 9)
             ++i;
-        if (peek(i) != '.' && peek(i) != ')')
+        if (peek(i) != '.')
             return 0;
         m.ordered = true;
         m.marker = line_[i++];
     } else {
         return 0;
     }
-    if (i < line_.size() && !isSpaceOrTab(line_[i]))
-        return 0;
-    if (interruptsParagraph && chars::isBlank(line_.substr(i)))
+    if (i >= line_.size() || !isSpaceOrTab(line_[i]) || chars::isBlank(line_.substr(i)))
         return 0;
     m.width = i - firstNonspace_;
     return m.width;
 }
 
 // After a paragraph line a list marker is text, except inside a list item, where it begins a list
-// nested in the item.
+// nested in the item; so is a marker that would end a quote's or an item's paragraph it runs on lazily,
+// unless it is the next item of a list the line is in.
 bool BlockParser::startListItem(std::uint32_t &container) {
-    bool afterParagraphLine = at(container).kind == BlockKind::Paragraph;
+    bool afterParagraphLine =
+        at(container).kind == BlockKind::Paragraph ||
+        (at(open_.back()).kind == BlockKind::Paragraph && at(container).kind != BlockKind::List);
     ListMarker m;
-    if (parseListMarker(afterParagraphLine, m) == 0 || (afterParagraphLine && !insideItem(container)))
+    if (parseListMarker(m) == 0 || (afterParagraphLine && !insideItem(container)))
         return false;
-    // Any bullet goes on with a list of bullets; numbered lists go on with the same delimiter.
+    // Any bullet goes on with a list of bullets, a number with a list of numbers.
     const Block &c = at(container);
-    bool newList = c.kind != BlockKind::List || c.ordered != m.ordered || (m.ordered && c.marker != m.marker);
+    bool newList = c.kind != BlockKind::List || c.ordered != m.ordered;
     if (!budget_.spend(itemMarkup + (newList ? listMarkup : 0)))
         return false;
     closeUnmatched(lastMatched_);
     size_t markerIndent = indent_;
-    size_t markerColumn = firstNonspaceColumn_;
+    // All the white space after the marker is taken: a code block in an item begins on a later line.
     advanceOffset(firstNonspace_ + m.width - offset_, false);
-    // The item's content begins one level after the marker, so text two levels in is a code block;
-    // otherwise it begins wherever the text does, however much white space follows the marker.
     findFirstNonspace();
-    size_t contentColumn = std::max(markerColumn + itemIndent, column_ + 1);
-    if (!blank_ && firstNonspaceColumn_ >= contentColumn + codeIndent)
-        advanceOffset(contentColumn - column_, true);
-    else
-        advanceToNonspace();
+    advanceToNonspace();
     if (newList) {
         container = addChild(container, BlockKind::List);
         Block &list = at(container);
@@ -914,8 +973,11 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
         return;
     case BlockKind::Html:
         addLine(container);
-        if (htmlBlockEndsHere(c))
+        if (htmlBlockEndsHere(c)) {
+            closedHtml_ = c.htmlKind == HtmlBlockKind::Element ? container : noBlock;
+            closedHtmlLine_ = lineNumber_;
             closeTip();
+        }
         return;
     default:
         break;
@@ -1144,6 +1206,9 @@ void BlockParser::finalize(std::uint32_t b) {
     case BlockKind::Paragraph:
         resolveReferences(b);
         blk.removed = blk.lineBegin == blk.lineEnd;
+        break;
+    case BlockKind::FencedCode:
+        fenceItem_ = noBlock;
         break;
     case BlockKind::IndentedCode:
         while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text()))

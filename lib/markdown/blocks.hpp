@@ -27,10 +27,12 @@ enum class BlockKind : std::uint8_t {
 
 enum class Align : std::uint8_t { None, Left, Center, Right };
 
-// What ends a raw HTML block, blank lines included. An element runs to the first line that ends in its
-// end tag and is indented no more than its start tag; the others to the line that holds their terminator.
+// What ends a raw HTML block. A classic element runs, blank lines included, to the first line that ends in
+// its end tag and is indented no more than its start tag; a later one to the next blank line; the others
+// to the line that holds their terminator.
 enum class HtmlBlockKind : std::uint8_t {
-    Element,     // a block-level start or end tag
+    Element,     // the start tag of a classic block-level element
+    ToBlankLine, // a start or end tag of a block-level element of later HTML
     VoidElement, // a block-level element without content (<hr>): to the line where its tag closes
     Comment,     // "-->"
     Processing,  // "?>"

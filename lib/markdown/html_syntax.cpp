@@ -11,17 +11,22 @@ namespace {
 using chars::isAlnum;
 using chars::isAlpha;
 
-// The elements whose tags at the start of a line open an HTML block.
-constexpr std::array<std::string_view, EndTagSearch::elementCount> blockElements = {
-    "address", "article", "aside", "blockquote", "body", "caption", "center", "colgroup", "dd", "del",
-    "details", "dialog", "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form",
-    "frameset", "h1", "h2", "h3", "h4", "h5", "h6", "head", "header", "html", "iframe", "ins", "legend", "li",
-    "main", "math", "menu", "menuitem", "nav", "noframes", "noscript", "ol", "optgroup", "option", "p", "pre",
-    "script", "search", "section", "style", "summary", "table", "tbody", "td", "textarea", "tfoot", "th",
-    "thead", "title", "tr", "ul",
-    // Without content: the block ends with the tag.
-    "base", "basefont", "col", "frame", "hr", "link", "param", "track"};
-constexpr size_t firstVoidElement = 62;
+// The block elements of classic Markdown, whose start tag at the start of a line opens a block that runs
+// to its end tag; and the one without content, whose block ends with its tag.
+constexpr std::array<std::string_view, EndTagSearch::elementCount> classicElements = {
+    "blockquote", "del", "div", "dl",     "fieldset", "form",  "h1",       "h2",
+    "h3",         "h4",  "h5",  "h6",     "iframe",   "ins",   "math",     "noscript",
+    "ol",         "p",   "pre", "script", "style",    "table", "textarea", "ul"};
+constexpr std::string_view classicVoidElement = "hr";
+
+// The block elements of later HTML: a start or end tag of one at the start of a line opens a block that
+// runs to the next blank line, so that the Markdown between such lines is converted.
+constexpr std::array<std::string_view, 45> laterElements = {
+    "address",  "article",  "aside",   "base",     "basefont", "body",   "caption",    "center", "col",
+    "colgroup", "dd",       "details", "dialog",   "dir",      "dt",     "figcaption", "figure", "footer",
+    "frame",    "frameset", "head",    "header",   "html",     "legend", "li",         "link",   "main",
+    "menu",     "menuitem", "nav",     "noframes", "optgroup", "option", "param",      "search", "section",
+    "summary",  "tbody",    "td",      "tfoot",    "th",       "thead",  "title",      "tr",     "track"};
 
 bool endTagStartsLine(std::string_view element) {
     return element == "ins" || element == "del";
@@ -139,21 +144,19 @@ size_t bangLength(std::string_view t, size_t pos, HtmlScanMemo &memo) {
     return 0;
 }
 
-// The index in blockElements of the tag name at `i` of `line`, if a character that may end it follows.
-std::optional<size_t> blockElementAt(std::string_view line, size_t i) {
+bool sameNameNoCase(std::string_view name, std::string_view known) {
+    return name.size() == known.size() && chars::startsWithNoCase(name, 0, known);
+}
+
+// The tag name at `i` of `line`, if a character that may end a tag name follows it; otherwise empty.
+std::string_view tagNameAt(std::string_view line, size_t i) {
     size_t end = tagNameEnd(line, i);
     if (end == 0)
-        return std::nullopt;
-    std::string_view name = line.substr(i, end - i);
-    auto known = std::find_if(blockElements.begin(), blockElements.end(), [&](std::string_view n) {
-        return n.size() == name.size() && chars::startsWithNoCase(name, 0, n);
-    });
-    if (known == blockElements.end())
-        return std::nullopt;
+        return {};
     if (end == line.size() || chars::isWhitespace(line[end]) || line[end] == '>' ||
         line.substr(end).starts_with("/>"))
-        return static_cast<size_t>(known - blockElements.begin());
-    return std::nullopt;
+        return line.substr(i, end - i);
+    return {};
 }
 
 bool isLineEnd(char c) {
@@ -188,11 +191,20 @@ std::optional<HtmlBlockStart> htmlBlockStart(std::string_view line) {
         return HtmlBlockStart{HtmlBlockKind::Cdata};
     if (line[1] == '!' && line.size() > 2 && isAlpha(line[2]))
         return HtmlBlockStart{HtmlBlockKind::Declaration};
-    std::optional<size_t> element = blockElementAt(line, line[1] == '/' ? 2 : 1);
-    if (!element)
+    bool endTag = line[1] == '/';
+    std::string_view name = tagNameAt(line, endTag ? 2 : 1);
+    if (name.empty())
         return std::nullopt;
-    HtmlBlockKind kind = *element >= firstVoidElement ? HtmlBlockKind::VoidElement : HtmlBlockKind::Element;
-    return HtmlBlockStart{kind, static_cast<std::uint8_t>(*element)};
+    auto isName = [&](std::string_view known) { return sameNameNoCase(name, known); };
+    if (std::any_of(laterElements.begin(), laterElements.end(), isName))
+        return HtmlBlockStart{HtmlBlockKind::ToBlankLine};
+    if (!endTag && isName(classicVoidElement))
+        return HtmlBlockStart{HtmlBlockKind::VoidElement};
+    auto classic = std::find_if(classicElements.begin(), classicElements.end(), isName);
+    if (classic == classicElements.end())
+        return std::nullopt;
+    return HtmlBlockStart{HtmlBlockKind::Element,
+                          static_cast<std::uint8_t>(classic - classicElements.begin()), endTag};
 }
 
 bool htmlBlockEnds(HtmlBlockKind kind, std::string_view line) {
@@ -207,13 +219,14 @@ bool htmlBlockEnds(HtmlBlockKind kind, std::string_view line) {
     case HtmlBlockKind::Cdata:
         return line.find("]]>") != std::string_view::npos;
     case HtmlBlockKind::Element:
+    case HtmlBlockKind::ToBlankLine:
         break;
     }
     return false;
 }
 
 bool endsWithEndTag(std::string_view line, std::uint8_t element) {
-    std::string_view name = blockElements[element];
+    std::string_view name = classicElements[element];
     size_t end = line.size();
     while (end > 0 && chars::isSpaceOrTab(line[end - 1]))
         --end;
@@ -229,7 +242,7 @@ bool EndTagSearch::existsAfter(std::uint8_t element, size_t from) {
     Answer &known = answers_[element];
     if (known.from != none && from >= known.from && (known.tagAt == none || from <= known.tagAt))
         return known.tagAt != none;
-    std::string_view name = blockElements[element];
+    std::string_view name = classicElements[element];
     bool atLineStart = endTagStartsLine(name);
     known = Answer{from, none};
     for (size_t at = text_.find("</", from); at != std::string_view::npos; at = text_.find("</", at + 2)) {

@@ -29,6 +29,7 @@ size_t rawHtmlLength(std::string_view text, size_t pos, HtmlScanMemo &memo);
 struct HtmlBlockStart {
     HtmlBlockKind kind;
     std::uint8_t element = 0; // elements: which tag, for endsWithEndTag and EndTagSearch
+    bool endTag = false;      // classic elements: the line begins with the end tag
 };
 
 // The HTML block a line starts, if any; `line` begins at the "<".
@@ -47,7 +48,7 @@ bool endsWithEndTag(std::string_view line, std::uint8_t element);
 // element, not once per start tag.
 class EndTagSearch {
 public:
-    static constexpr size_t elementCount = 70;
+    static constexpr size_t elementCount = 24;
 
     explicit EndTagSearch(std::string_view text) : text_(text) {}
 
