@@ -46,9 +46,10 @@ const websocket::Settings upgrader{
 constexpr std::chrono::seconds closeTimeout{5};
 
 // The page never sends anything that matters: reading only notices the end (the library answers pings and
-// the closing handshake meanwhile).
+// the closing handshake meanwhile). What it reads goes into one chunk per connection thread, not one per
+// session: it is never looked at, and every session's reads complete on its own connection's thread.
 awaitable<void> readUntilEnd(websocket::Stream &ws) {
-    std::vector<char> chunk(upgrader.readBufferBytes);
+    thread_local std::vector<char> chunk(upgrader.readBufferBytes);
     while (true) {
         auto [ec, n] =
             co_await ws.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(use_awaitable));

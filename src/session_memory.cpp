@@ -28,11 +28,12 @@ SessionMemory::SessionMemory() {
     counts().peak = std::max(counts().peak, ++counts().open);
 }
 
-// Trims each time half of the sessions open at the peak have gone: a handful of trims however many close.
+// Trims each time half of the sessions open at the peak have gone, and when the last one goes: a handful
+// of trims however many close.
 SessionMemory::~SessionMemory() {
     std::lock_guard lock(counts().mutex);
     const std::size_t open = --counts().open;
-    if (counts().peak < trimFloor || open > counts().peak / 2)
+    if (open != 0 && (counts().peak < trimFloor || open > counts().peak / 2))
         return;
     counts().peak = open;
     malloc_trim(0);
