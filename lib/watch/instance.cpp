@@ -243,22 +243,29 @@ void Instance::followArrival(const std::shared_ptr<Target> &t, bool renamedIn, s
 }
 
 void Instance::attach(const std::shared_ptr<Target> &t, int wd) {
-    watches_[wd].push_back(t);
+    Targets &targets = watches_[wd];
+    t->fileAt = targets.size();
+    targets.push_back(t);
     t->fileWd = wd;
 }
 
+// In constant time, so that 10,000 sessions of one note close in linear time: the last target takes the
+// place of the one that goes.
 void Instance::detach(const std::shared_ptr<Target> &t, int wd) {
     if (wd < 0)
         return;
-    if (t->fileWd == wd)
-        t->fileWd = -1;
-    if (t->folderWd == wd)
-        t->folderWd = -1;
+    const bool asFile = t->fileWd == wd;
+    const std::size_t at = asFile ? t->fileAt : t->folderAt;
+    (asFile ? t->fileWd : t->folderWd) = -1;
     auto it = watches_.find(wd);
     if (it == watches_.end())
         return;
-    std::erase(it->second, t);
-    if (!it->second.empty())
+    Targets &targets = it->second;
+    const std::shared_ptr<Target> last = targets.back();
+    (last->fileWd == wd ? last->fileAt : last->folderAt) = at;
+    targets[at] = last;
+    targets.pop_back();
+    if (!targets.empty())
         return;
     inotify_rm_watch(fd_, wd);
     watches_.erase(it);
@@ -273,7 +280,9 @@ void Instance::armFolder(const std::shared_ptr<Target> &t) {
     const int wd = inotify_add_watch(fd_, folder.c_str(), watchMask);
     if (wd < 0)
         return;
-    watches_[wd].push_back(t);
+    Targets &targets = watches_[wd];
+    t->folderAt = targets.size();
+    targets.push_back(t);
     t->folderWd = wd;
 }
 

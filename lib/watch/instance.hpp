@@ -31,7 +31,9 @@ struct Target {
     std::string name;  // the path's last element, looked for in its folder; empty when no folder is watched
     int fileWd = -1;   // the watch on what the path names; -1 while it names nothing
     int folderWd = -1; // the watch on the folder that holds the path; -1 when none
-    dev_t device = 0;  // the file fileWd watches, to tell whether a rename took it from the path
+    std::size_t fileAt = 0; // where it stands in the lists of fileWd and folderWd
+    std::size_t folderAt = 0;
+    dev_t device = 0; // the file fileWd watches, to tell whether a rename took it from the path
     ino_t inode = 0;
 };
 
