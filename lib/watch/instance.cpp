@@ -200,16 +200,26 @@ void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {
         return;
     const unsigned ops = toOps(mask);
     const std::uint64_t id = ++notifications_;
+    // Looked up once for all the sessions of one path, which are most often all the targets here.
+    std::string lastPath;
+    bool lastStale = false;
+    const auto fresh = [&](const std::string &path) {
+        if (path != lastPath || lastPath.empty()) {
+            lastPath = path;
+            lastStale = stale(path, ops);
+        }
+        return !lastStale;
+    };
     Targets moved, arrived; // followed once the list is no longer walked: following changes the lists
     for (const auto &t : it->second) {
         if (t->folderWd == wd && name == t->name) {
             if (mask & (IN_CREATE | IN_MOVED_TO))
                 arrived.push_back(t);
-            else if (!stale(t->path, ops))
+            else if (fresh(t->path))
                 t->session->deliver(Event{t->path, ops, id});
         } else if (t->fileWd == wd && (!name.empty() || t->folderWd < 0)) {
             std::string path = name.empty() ? t->path : t->path + "/" + std::string(name);
-            if (!stale(path, ops))
+            if (fresh(path))
                 t->session->deliver(Event{std::move(path), ops, id});
         }
         if (t->fileWd == wd && name.empty() && (mask & IN_MOVE_SELF))
