@@ -179,11 +179,13 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
         co_return;
     }
     websocket::Upgrade upgrade = co_await websocket::upgrade(w, r.message, upgrader);
-    if (upgrade.failure)
-        console::log({console::errorText(upgrade.failure)});
-    if (!upgrade.ws)
+    if (!upgrade) {
+        console::log({console::errorText(upgrade.error())});
+        co_return;
+    }
+    if (!*upgrade)
         co_return;
     const SessionMemory memory;
-    co_await runSession(*upgrade.ws, path);
-    websocket::closeConnection(*upgrade.ws);
+    co_await runSession(**upgrade, path);
+    websocket::closeConnection(**upgrade);
 }
