@@ -271,9 +271,10 @@ void Instance::detach(const std::shared_ptr<Target> &t, int wd) {
     if (it == watches_.end())
         return;
     Targets &targets = it->second;
-    const std::shared_ptr<Target> last = targets.back();
-    (last->fileWd == wd ? last->fileAt : last->folderAt) = at;
-    targets[at] = last;
+    if (const std::shared_ptr<Target> last = targets.back(); last != t) {
+        (last->fileWd == wd ? last->fileAt : last->folderAt) = at;
+        targets[at] = last;
+    }
     targets.pop_back();
     if (!targets.empty())
         return;

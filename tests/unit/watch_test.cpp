@@ -672,6 +672,35 @@ TEST_F(WatcherTest, SessionsOnNotesOfOneFolderShareItsWatch) {
     EXPECT_EQ(kernelCounts(), before);
 }
 
+// Every session moves to each new file at once and leaves its watches when it closes, in whatever order.
+TEST_F(WatcherTest, SessionsOfOneNoteFollowRenamesAndLeaveNoWatchBehind) {
+    create();
+    const KernelCounts before = kernelCounts();
+    append("d/other", "x");
+    auto sibling = watching("d/other"); // so that the sessions stand at other places in the folder's list
+    std::vector<std::shared_ptr<Watcher>> watchers;
+    for (int i = 0; i < 5; ++i)
+        watchers.push_back(watching("d/e"));
+    for (int n = 0; n < 3; ++n) {
+        writeOnce("d/e.tmp", "version " + std::to_string(n));
+        fs::rename("d/e.tmp", "d/e");
+        for (const auto &w : watchers)
+            EXPECT_EQ(nextEvent(w), R"("d/e": CREATE|WRITE)") << "rename " << n;
+    }
+    EXPECT_EQ(kernelCounts().watches, before.watches + 3) << "the new file's watch, the sibling's, the folder's";
+    for (std::size_t i : {1u, 4u, 0u, 3u, 2u}) {
+        watchers[i]->close();
+        if (i != 2) {
+            append("d/e", "x");
+            EXPECT_EQ(nextEvent(watchers[2]), R"("d/e": WRITE)") << "after closing " << i;
+        }
+    }
+    append("d/other", "x");
+    EXPECT_EQ(nextEvent(sibling), R"("d/other": WRITE)");
+    sibling->close();
+    EXPECT_EQ(kernelCounts(), before);
+}
+
 TEST_F(WatcherTest, KernelQueueOverflowReachesEverySession) {
     auto wa = watching("a");
     auto wd = watching("d");
