@@ -1,8 +1,9 @@
 // Fuzz target for the road of a request target to a file name: decoding, cleaning, the redirect's Location,
 // route matching and the resolved path with its confinement check. No crash or undefined behaviour, a
 // cleaned path that is canonical, a Location that is header-safe, stays on this host as a browser reads it
-// and decodes back to the cleaned path, a route variable that is one segment, and a confined path that never
-// leaves the folder.
+// and decodes back to the cleaned path, a route variable that is the rest of the path (the live route's
+// whenever the path begins with "/ws/" and has more after it), and a confined path that never leaves the
+// folder.
 #include "http/location.hpp"
 #include "http/path_clean.hpp"
 #include "http/router.hpp"
@@ -37,8 +38,8 @@ const http::Router &router() {
     static const http::Router table = [] {
         http::Router r;
         r.add("/", {"GET"}, noHandler);
-        r.add("/{path}", {"GET"}, pageHandler);
-        r.add("/ws/{path}", {}, wsHandler);
+        r.add("/ws/{path...}", {}, wsHandler);
+        r.add("/{path...}", {"GET"}, pageHandler);
         return r;
     }();
     return table;
@@ -110,8 +111,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     http::Match match = router().find(cleaned, "GET");
     if (match.handler == pageHandler || match.handler == wsHandler) {
         const std::string &var = match.vars.at("path");
-        require(!var.empty() && var.find('/') == std::string::npos);
-        require(cleaned == (match.handler == wsHandler ? "/ws/" : "/") + var);
+        bool live = cleaned.starts_with("/ws/") && cleaned.size() > 4;
+        require(!var.empty() && (match.handler == wsHandler) == live);
+        require(cleaned == (live ? "/ws/" : "/") + var);
         checkResolved(match);
     }
     return 0;

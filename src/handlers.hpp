@@ -1,4 +1,5 @@
-// The three request handlers and the record both page templates are filled from.
+// The three request handlers, the folder index getPage hands on to, and the record both page templates
+// are filled from.
 #pragma once
 
 #include "http/request.hpp"
@@ -14,5 +15,7 @@ struct PageModel {
 };
 
 boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &r);
+// The index of the folder at a resolved path ending in "/", for getPage.
+boost::asio::awaitable<void> getFolder(http::ResponseWriter &w, const http::Request &r, std::string path);
 boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Request &r);
 boost::asio::awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r);

@@ -53,8 +53,10 @@ int main() {
 
     http::Router router;
     router.add("/", {"GET"}, getDir);
-    router.add("/{path}", {"GET"}, getPage);
-    router.add("/ws/{path}", {}, serveWs);
+    // Before the page route, which would take these paths too; a top-level folder named "ws" is reached
+    // as "/ws%25" and its files as "/ws%25b.md".
+    router.add("/ws/{path...}", {}, serveWs);
+    router.add("/{path...}", {"GET"}, getPage);
 
     console::log({"tarnwick web server running"});
     console::log({"port: 8080"});

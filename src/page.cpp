@@ -1,4 +1,4 @@
-// getPage: a Markdown document inside the document page, any other file as it is.
+// getPage: a Markdown document inside the document page, any other file as it is, a folder's index.
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "page_template.hpp"
@@ -30,6 +30,8 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
     console::log({path});
     if (!isConfined(path))
         co_return co_await refusePath(w);
+    if (path.ends_with('/'))
+        co_return co_await getFolder(w, r, std::move(path));
     if (!isMarkdown(path)) {
         if (!isConfined(path, staticFileSeparators))
             co_return co_await refusePath(w);

@@ -52,6 +52,21 @@ constexpr std::string_view scriptEnd =
     "})();\n"
     "</script>\n";
 
+// The path in the channel's address: a "#" or "?" there would end its path, and the page would ask for
+// another note's channel.
+std::string addressPath(std::string_view path) {
+    std::string out;
+    out.reserve(path.size());
+    for (char c : path) {
+        if (c == '#')
+            out += "%23";
+        else if (c == '?')
+            out += "%3F";
+        else
+            out += c;
+    }
+    return out;
+}
 
 // The page up to the body's content: doctype, title and style sheet, with the rules after the body rule.
 void appendHead(std::string &out, std::string_view title, std::string_view moreRules) {
@@ -74,7 +89,7 @@ std::string documentPage(const PageModel &m) {
     out += m.Content;
     out += "\n\n";
     out += scriptStart;
-    html::escapeJsString(m.Title, out);
+    html::escapeJsString(addressPath(m.Title), out);
     out += scriptEnd;
     out += pageEnd;
     return out;

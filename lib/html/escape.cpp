@@ -55,6 +55,11 @@ bool isLineSeparator(std::string_view text, size_t i) {
            (byteAt(text, i + 2) == 0xA8 || byteAt(text, i + 2) == 0xA9);
 }
 
+bool isEscapedInUrlPath(unsigned char byte) {
+    return byte <= 0x20 || byte >= 0x7f || byte == '%' || byte == '?' || byte == '#' || byte == '\\' ||
+           byte == ':';
+}
+
 } // namespace
 
 void escapeText(std::string_view text, std::string &out) {
@@ -103,6 +108,27 @@ void escapeJsString(std::string_view text, std::string &out) {
 std::string escapeJsString(std::string_view text) {
     std::string out;
     escapeJsString(text, out);
+    return out;
+}
+
+void escapeUrlPath(std::string_view path, std::string &out) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out.reserve(out.size() + path.size());
+    for (char c : path) {
+        auto byte = static_cast<unsigned char>(c);
+        if (!isEscapedInUrlPath(byte)) {
+            out += c;
+            continue;
+        }
+        out += '%';
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+    }
+}
+
+std::string escapeUrlPath(std::string_view path) {
+    std::string out;
+    escapeUrlPath(path, out);
     return out;
 }
 

@@ -1,5 +1,5 @@
-// Escaping of text for the two places the page templates insert it: element text and a JavaScript
-// double-quoted string inside a script element.
+// Escaping of text for the places the page templates insert it: element text, a JavaScript double-quoted
+// string inside a script element, and a path inside a link's target.
 #pragma once
 
 #include <string>
@@ -15,5 +15,12 @@ std::string escapeText(std::string_view text);
 // its value is the text itself.
 void escapeJsString(std::string_view text, std::string &out);
 std::string escapeJsString(std::string_view text);
+
+// A path as a link's target that, once the browser has read it and the server decoded it, names exactly
+// this path: space, "%", "?", "#", control bytes and every byte outside ASCII as percent escapes, and so
+// are "\" (a browser reads it as "/") and ":" (in a first segment it would end a scheme); all else
+// unchanged. Its HTML escaping is the caller's.
+void escapeUrlPath(std::string_view path, std::string &out);
+std::string escapeUrlPath(std::string_view path);
 
 } // namespace html

@@ -27,6 +27,18 @@ bool isVariable(std::string_view segment) {
     return segment.size() > 2 && segment.front() == '{' && segment.back() == '}';
 }
 
+// "{name...}": the variable that takes the rest of the path.
+bool isRestVariable(std::string_view segment) {
+    return isVariable(segment) && segment.size() > 5 && segment.substr(segment.size() - 4) == "...}";
+}
+
+std::string variableName(std::string_view segment) {
+    segment = segment.substr(1, segment.size() - 2);
+    if (segment.ends_with("..."))
+        segment.remove_suffix(3);
+    return std::string(segment);
+}
+
 } // namespace
 
 void Router::add(std::string pathTemplate, std::set<std::string> methods, Handler handler) {
@@ -37,16 +49,22 @@ bool Router::matches(const Route &route, std::string_view path, std::map<std::st
     if (path.starts_with('/'))
         path.remove_prefix(1);
     for (size_t i = 0; i < route.segments.size(); ++i) {
-        size_t slash = path.find('/');
+        const std::string &want = route.segments[i];
         bool last = i + 1 == route.segments.size();
+        if (last && isRestVariable(want)) {
+            if (path.empty())
+                return false;
+            vars[variableName(want)] = std::string(path);
+            return true;
+        }
+        size_t slash = path.find('/');
         if (last != (slash == std::string_view::npos))
             return false;
         std::string_view segment = path.substr(0, slash);
-        const std::string &want = route.segments[i];
         if (isVariable(want)) {
             if (segment.empty())
                 return false;
-            vars[want.substr(1, want.size() - 2)] = std::string(segment);
+            vars[variableName(want)] = std::string(segment);
         } else if (segment != want) {
             return false;
         }

@@ -1,5 +1,5 @@
-// The request router: path templates with one-segment variables, per-route methods, path cleaning with a
-// 301, and the 404 and 405 answers.
+// The request router: path templates with one-segment and rest-of-path variables, per-route methods, path
+// cleaning with a 301, and the 404 and 405 answers.
 #pragma once
 
 #include "http/request.hpp"
@@ -27,8 +27,9 @@ struct Match {
 
 class Router {
 public:
-    // Templates such as "/" or "/ws/{path}", anchored at both ends; a "{name}" segment matches one
-    // non-empty segment. An empty method set allows every method.
+    // Templates such as "/" or "/ws/{path...}", anchored at both ends; a "{name}" segment matches one
+    // non-empty segment, and a "{name...}", last in its template, the non-empty rest of the path, slashes
+    // included. An empty method set allows every method.
     void add(std::string pathTemplate, std::set<std::string> methods, Handler handler);
 
     // The first route, in the order added, whose template and method fit.
@@ -41,7 +42,7 @@ public:
 
 private:
     struct Route {
-        std::vector<std::string> segments; // literal segments, or "{name}" for a variable
+        std::vector<std::string> segments; // literal segments, or "{name}" / "{name...}" for a variable
         std::set<std::string, std::less<>> methods;
         Handler handler;
     };

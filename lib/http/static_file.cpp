@@ -188,7 +188,7 @@ boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request
         co_return co_await refuseUnopened(w, file.error);
     if (S_ISDIR(file.info.st_mode)) {
         std::string_view name = lastElement(request.path);
-        // Named with a trailing "/" already: redirecting would only loop, and there is no listing.
+        // Named with a trailing "/" already: redirecting would only loop.
         if (name.empty())
             co_return co_await writeError(w, status::not_found, "404 page not found");
         co_return co_await writeRedirect(w, redirectLocation(std::string(name) + "/", request.query));

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <fcntl.h>
@@ -94,6 +95,9 @@ TEST(DocumentPage, EscapesThePathInTitleAndScript) {
         {"bad\xFF.md", "bad\xFF.md", "bad\xFF.md"}, // not UTF-8: passed on as it is
         {"line\nbreak\t\\.md", "line\nbreak\t\\.md", "line\\nbreak\\t\\\\.md"},
         {"x\xE2\x80\xA8.md", "x\xE2\x80\xA8.md", "x\\u2028.md"},
+        // "#" and "?" would end the address's path
+        {"a#b?c.md", "a#b?c.md", "a%23b%3Fc.md"},
+        {"docs/n#1.md", "docs/n#1.md", "docs\\/n%231.md"},
     };
     Folder f;
     f.write("docs/notes.md", "");
@@ -383,6 +387,7 @@ std::string rawGet(std::string_view target) {
 TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     Folder f;
     f.write("notes.md", "# Note\n");
+    f.makeDir("docs");
     // Larger than the sockets' buffers hold, so that a client that doesn't read keeps its file open.
     makeSparse(f, "big", off_t(256) << 20);
     ServerOptions options;
@@ -419,7 +424,7 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     }
     ASSERT_TRUE(ranOut) << "the server never ran out of descriptors";
 
-    for (const char *target : {"/notes.md", "/", "/big"}) {
+    for (const char *target : {"/notes.md", "/", "/big", "/docs/"}) {
         ASSERT_TRUE(spare.send(rawGet(target)));
         expectPlainError(spare.read(), 503, "503 Service Unavailable");
     }
@@ -436,19 +441,56 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     EXPECT_EQ(s.out(), "") << "nothing failed to read";
 }
 
-// The list's entries, in order, as the links' targets.
-Lines links(const std::string &page) {
-    Lines found;
-    static constexpr std::string_view open = "\n\t\t<li><a href=\"";
+// One entry of an index: its link's target as written in the page (empty when it has none) and its text.
+struct Item {
+    std::string href;
+    std::string text;
+    bool operator==(const Item &) const = default;
+};
+using Items = std::vector<Item>;
+
+void PrintTo(const Item &item, std::ostream *os) {
+    *os << "{" << testing::PrintToString(item.href) << ", " << testing::PrintToString(item.text) << "}";
+}
+
+// The list's entries, in order.
+Items items(const std::string &page) {
+    Items found;
+    static constexpr std::string_view open = "\n\t\t<li>", close = "</li>\n\t\t";
     for (size_t at = page.find(open); at != std::string::npos; at = page.find(open, at + 1)) {
         size_t from = at + open.size();
-        std::string href = page.substr(from, page.find('"', from) - from);
-        EXPECT_NE(page.find(std::string(open) + href + "\">" + href + "</a></li>\n\t\t", at),
-                  std::string::npos)
-            << "the link's text is its target: " << href;
-        found.push_back(href);
+        std::string item = page.substr(from, page.find(close, from) - from);
+        if (!item.starts_with("<a href=\"")) {
+            found.push_back({"", item});
+            continue;
+        }
+        size_t quote = item.find('"', 9);
+        EXPECT_TRUE(item.substr(quote).starts_with("\">") && item.ends_with("</a>")) << item;
+        found.push_back({item.substr(9, quote - 9), item.substr(quote + 2, item.size() - quote - 6)});
     }
     return found;
+}
+
+// Entries whose link target is their own text.
+Items plain(const Lines &names) {
+    Items out;
+    for (const std::string &name : names)
+        out.push_back({name, name});
+    return out;
+}
+
+// The target as the browser sends it once the page's character references are read.
+std::string unescaped(std::string text) {
+    for (auto [from, to] : {std::pair{"&lt;", "<"},
+                            {"&gt;", ">"},
+                            {"&#34;", "\""},
+                            {"&#39;", "'"},
+                            {"&#43;", "+"},
+                            {"&amp;", "&"}}) {
+        for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + 1))
+            text.replace(at, std::string_view(from).size(), to);
+    }
+    return text;
 }
 
 TEST(IndexPage, MatchesTheGoldenPage) {
@@ -475,9 +517,13 @@ TEST(IndexPage, ListsLinksHiddenAndUnreadableEntriesWithoutEnteringThem) {
     ASSERT_TRUE(s.ready());
     Response r = get("/");
     expectHtmlPage(r);
-    EXPECT_EQ(links(r.body), (Lines{"./", ".hidden", ".hidden/.inner", "closed", "dangling", "docs",
-                                    "docs/b.md", "docs/loop", "link", "ws", "ws/b.md"}));
+    Items want = plain(
+        {"./", ".hidden", ".hidden/.inner", "closed", "dangling", "docs", "docs/b.md", "docs/loop", "link"});
+    // "/ws/..." is the live route: the folder named "ws" and its entries are linked in their "%25" form.
+    want.insert(want.end(), {{"ws%25", "ws"}, {"ws%25b.md", "ws/b.md"}});
+    EXPECT_EQ(items(r.body), want);
     EXPECT_EQ(s.out(), "") << "the index reports nothing";
+    expectPlainError(get("/closed/"), 403, "403 Forbidden");
 }
 
 TEST(IndexPage, NamesAreShownAsText) {
@@ -487,7 +533,144 @@ TEST(IndexPage, NamesAreShownAsText) {
     Server s(f);
     ASSERT_TRUE(s.ready());
     Response r = get("/");
-    EXPECT_EQ(links(r.body), (Lines{"./", "&lt;b&gt;x.md", "a&amp;b &#34;q&#34; &#39;x&#39;&#43;.md"}));
+    EXPECT_EQ(items(r.body), (Items{{"./", "./"},
+                                    {"&lt;b&gt;x.md", "&lt;b&gt;x.md"},
+                                    {"a&amp;b%20&#34;q&#34;%20&#39;x&#39;&#43;.md",
+                                     "a&amp;b &#34;q&#34; &#39;x&#39;&#43;.md"}}));
+}
+
+// Each link names its entry exactly: followed as a browser does, it answers that entry's page or file.
+TEST(IndexPage, LinkTargetsNameTheirEntries) {
+    struct Case {
+        std::string name;
+        std::string href; // empty: shown without a link
+    } cases[] = {
+        {"a b.md", "a%20b.md"},
+        {"a#b.md", "a%23b.md"},
+        {"why?.md", "why%3F.md"},
+        {"caf\xC3\xA9.md", "caf%C3%A9.md"},
+        {"tab\there.txt", "tab%09here.txt"},
+        {"a:b.md", "a%3Ab.md"}, // would be read as a scheme
+        {"back\\slash.txt", "back%5Cslash.txt"},
+        {"del\x7f.txt", "del%7F.txt"},
+        {"[x]|^.txt", "[x]|^.txt"},
+        {"deep/er/still/five/levels.md", "deep/er/still/five/levels.md"},
+        {"ws.md", "ws.md"},
+        {"100%.md", ""}, // the resolved path would read "%" as "/"
+    };
+    Folder f;
+    for (const Case &c : cases)
+        f.write(c.name, "# " + c.name + "\n");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    Items listed = items(get("/").body);
+    // No name here holds a byte that element text escapes.
+    for (const Case &c : cases) {
+        const std::string &text = c.name;
+        auto found =
+            std::find_if(listed.begin(), listed.end(), [&](const Item &i) { return i.text == text; });
+        ASSERT_NE(found, listed.end()) << c.name;
+        EXPECT_EQ(unescaped(found->href), c.href) << c.name;
+        if (c.href.empty())
+            continue;
+        Response r = get("/" + unescaped(found->href));
+        EXPECT_EQ(r.status, 200) << c.name;
+        if (c.name.ends_with(".md"))
+            EXPECT_EQ(between(r.body, "<title>", "</title>"), text) << c.name;
+        else
+            EXPECT_EQ(r.body, "# " + c.name + "\n");
+    }
+}
+
+TEST(FolderIndex, ListsTheFolderLinkedFromItsOwnPage) {
+    Folder f;
+    for (const char *name :
+         {"docs/b.md", "docs/sub/c.md", "docs/a b.md", "docs.md", "ws/b.md", "ws/sub/c.md"})
+        f.write(name, "");
+    f.symlink("docs", "link");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    const std::pair<std::string, Items> cases[] = {
+        {"/docs/",
+         {{"./", "./"}, {"a%20b.md", "a b.md"}, {"b.md", "b.md"}, {"sub", "sub"}, {"sub/c.md", "sub/c.md"}}},
+        {"/docs/sub/", plain({"./", "c.md"})},
+        {"/link/",
+         {{"./", "./"}, {"a%20b.md", "a b.md"}, {"b.md", "b.md"}, {"sub", "sub"}, {"sub/c.md", "sub/c.md"}}},
+        // the page is "/ws%25", in the root: every link goes through it
+        {"/ws%25",
+         {{"ws%25", "./"}, {"ws%25b.md", "b.md"}, {"ws%25sub", "sub"}, {"ws%25sub/c.md", "sub/c.md"}}},
+        {"/ws%25sub/", plain({"./", "c.md"})},
+    };
+    for (const auto &[target, want] : cases) {
+        Response r = get(target);
+        expectHtmlPage(r);
+        EXPECT_EQ(between(r.body, "<title>", "</title>"), "dir") << target;
+        EXPECT_EQ(items(r.body), want) << target;
+    }
+    EXPECT_EQ(requestLines(s), (Lines{"docs/", "docs/sub/", "link/", "ws/", "ws/sub/"}));
+    EXPECT_EQ(s.out(), "");
+}
+
+TEST(FolderIndex, OtherSpellingsRedirectAndWhatIsNoFolderIsRefused) {
+    Folder f;
+    for (const char *name : {"notes.md", "docs/sub/c.md", "ws/sub/c.md"})
+        f.write(name, "");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    const std::pair<std::string, std::string> redirects[] = {
+        {"/docs", "docs/"},
+        {"/docs/sub?x=1", "sub/?x=1"},
+        {"/docs%25", "/docs/"},
+        {"/docs%25sub%25", "/docs/sub/"},
+        {"/docs%25.%25sub%25", "/docs/sub/"},
+        {"/ws/", "/ws%25"},
+        {"/ws%25sub%25", "/ws%25sub/"},
+    };
+    for (const auto &[target, location] : redirects) {
+        Response r = get(target);
+        EXPECT_EQ(r.status, 301) << target;
+        EXPECT_EQ(r.header("Location"), location) << target;
+    }
+    const std::pair<std::string, int> refusals[] = {
+        {"/notes.md/", 404}, {"/missing/", 404},          {"/docs/sub/c.md/", 404}, {"/..%25/", 400},
+        {"/%25etc%25", 400}, {"/docs%25..%25..%25", 400}, {"/docs%5C..%5C/", 400},
+    };
+    for (const auto &[target, status] : refusals)
+        expectPlainError(get(target), status, status == 400 ? "invalid URL path" : "404 page not found");
+}
+
+// A note in a folder answers at its real path as at its "%25" spelling, and its live channel is at
+// "/ws/" followed by that path; what leaves the folder stays refused in both spellings.
+TEST(NestedPaths, AnswerLikeTheirPercentSpellingAndStayConfined) {
+    Folder f;
+    f.write("docs/notes.md", "# Nested\n");
+    f.write("docs/img/map.png", "\x89PNG\r\n");
+    f.write("ws/b.md", "# In ws\n");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    for (const char *target : {"/docs/notes.md", "/docs%25notes.md"}) {
+        Response r = get(target);
+        expectHtmlPage(r);
+        EXPECT_EQ(content(r), "<h1>Nested</h1>\n") << target;
+        EXPECT_EQ(between(r.body, "new WebSocket(\"", "\")"), "ws://127.0.0.1:8080/ws/docs\\/notes.md");
+    }
+    EXPECT_EQ(get("/docs/img/map.png").body, "\x89PNG\r\n");
+    EXPECT_EQ(content(get("/ws%25b.md")), "<h1>In ws</h1>\n");
+
+    WsClient ws(upgradeRequest("/ws/docs/notes.md"));
+    ASSERT_TRUE(ws.open());
+    ASSERT_TRUE(ws.sendFrame(Ping, "armed?"));
+    ASSERT_TRUE(ws.readFrame());
+    f.write("docs/notes.md", "# Saved\n");
+    EXPECT_TRUE(receives(ws, "<h1>Saved</h1>\n"));
+
+    for (const char *target : {"/..%25x", "/%25etc%25passwd", "/docs/..%25..%25x", "/docs%25..%25..%25x"})
+        expectPlainError(get(target), 400, "invalid URL path");
+    expectPlainError(request(upgradeRequest("/ws/docs/..%25..%25x")), 400, "invalid URL path");
+    // The slash spellings are cleaned first, and the cleaned path stays inside.
+    EXPECT_EQ(get("/docs/../../x").header("Location"), "/x");
+    EXPECT_EQ(get("//etc/passwd").header("Location"), "/etc/passwd");
+    expectPlainError(get("/etc/passwd"), 404, "404 page not found");
 }
 
 } // namespace

@@ -237,10 +237,13 @@ TEST_F(ServerTest, ChunkLinesNotEndedByCrLfAre400NeverAStall) {
     EXPECT_EQ(c.read().status, 404);
 }
 
-TEST_F(ServerTest, UnmatchedPathsAre404) {
-    for (std::string target : {"/docs/notes.md", "/notes.md/", "/ws/", "/ws/a/b"})
+// Every GET path but "/" reaches a handler now; one that names nothing is its 404, after its log line.
+TEST_F(ServerTest, PathsThatNameNothingAre404) {
+    for (std::string target : {"/docs/x", "/notes.md/", "/ws/"})
         expectPlainError(get(target), 404, "404 page not found");
-    EXPECT_EQ(logLines(server.log()), startUp) << "the router logs nothing";
+    Lines want = startUp;
+    want.insert(want.end(), {"docs/x", "notes.md/", "ws/"});
+    EXPECT_EQ(logLines(server.log()), want);
 }
 
 TEST_F(ServerTest, OtherMethodsAre405WithAnEmptyBodyAndNoHeadersOfTheirOwn) {
@@ -255,14 +258,12 @@ TEST_F(ServerTest, OtherMethodsAre405WithAnEmptyBodyAndNoHeadersOfTheirOwn) {
     ASSERT_TRUE(c.send(rawGet("/docs/x")));
     Response after = c.read();
 
-    for (const Response *r : {&post, &head}) {
+    for (const Response *r : {&post, &head, &headMissing}) {
         EXPECT_EQ(r->status, 405);
         EXPECT_EQ(r->body, "");
         EXPECT_FALSE(r->header("Content-Type"));
         EXPECT_FALSE(r->header("Allow"));
     }
-    EXPECT_EQ(headMissing.status, 404);
-    EXPECT_EQ(headMissing.header("Content-Length"), "19");
     expectPlainError(after, 404, "404 page not found");
 }
 
@@ -270,7 +271,7 @@ TEST_F(ServerTest, KeepsTheConnectionForTheNextRequest) {
     Connection c;
     ASSERT_TRUE(c.send(rawGet("//notes.md")));
     EXPECT_EQ(c.read().status, 301);
-    ASSERT_TRUE(c.send(rawGet("/docs/notes.md")));
+    ASSERT_TRUE(c.send(rawGet("/docs/x")));
     expectPlainError(c.read(), 404, "404 page not found");
     // Two pipelined at once are answered in order.
     ASSERT_TRUE(c.send(rawGet("//a") + rawGet("/b/c")));

@@ -133,15 +133,20 @@ TEST_F(StaticTest, RedirectsIndexHtmlAndDirectories) {
     const std::pair<const char *, const char *> cases[] = {
         {"/index.html", "./"},          {"/index.html?a=1&b", "./?a=1&b"}, {"/docs", "docs/"},
         {"/docs?x=%41", "docs/?x=%41"}, {"/docs%25sub", "docs%25sub/"},    {"/my%20docs", "my%20docs/"},
-        {"/caf%C3%A9", "caf%C3%A9/"},   {"/what%3F", "what%3F/"},
+        {"/caf%C3%A9", "caf%C3%A9/"},   {"/what%3F", "what%3F/"},          {"/docs/sub", "sub/"},
+        {"/docs/index.html", "./"},
     };
     for (const auto &[target, location] : cases) {
         Response r = get(target);
         expectEmpty(r, 301);
         EXPECT_EQ(r.header("Location"), location) << target;
     }
-    // Where the directory redirect leads: a trailing "/" that no route takes.
-    expectPlainError(get("/docs/"), 404, "404 page not found");
+    // Where the directory redirect leads: the folder's index.
+    for (const char *target : {"/docs/", "/docs/sub/", "/my%20docs/"}) {
+        Response r = get(target);
+        EXPECT_EQ(r.status, 200) << target;
+        EXPECT_NE(r.body.find("<title>dir</title>"), std::string::npos) << target;
+    }
 }
 
 TEST_F(StaticTest, MissingFilesAndNulBytesAreNotFound) {

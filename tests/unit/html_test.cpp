@@ -53,11 +53,27 @@ INSTANTIATE_TEST_SUITE_P(
                     Case{"\xE2\x80", "\xE2\x80"}, Case{"\x01\x1f\x7f", "\x01\x1f\x7f"},
                     Case{"caf\xC3\xA9 ?#%", "caf\xC3\xA9 ?#%"}, Case{"\xFF\xC3(", "\xFF\xC3("}));
 
+class EscapeUrlPath : public testing::TestWithParam<Case> {};
+
+TEST_P(EscapeUrlPath, WritesAPathThatNamesItself) {
+    EXPECT_EQ(html::escapeUrlPath(GetParam().in), GetParam().out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EscapeUrlPath,
+    testing::Values(Case{"", ""}, Case{"docs/notes.md", "docs/notes.md"}, Case{"a b", "a%20b"},
+                    Case{"a#b?c%d", "a%23b%3Fc%25d"}, Case{"a:b/c:d", "a%3Ab/c%3Ad"}, Case{"a\\b", "a%5Cb"},
+                    Case{"\0\t\n\r\x1f\x7f"s, "%00%09%0A%0D%1F%7F"}, Case{"caf\xC3\xA9", "caf%C3%A9"},
+                    Case{"\xFF", "%FF"},
+                    // The browser encodes these itself, or takes them as they are; HTML escaping is apart.
+                    Case{"[x]|^~!$&'()*+,;=@<>\"`{}", "[x]|^~!$&'()*+,;=@<>\"`{}"}));
+
 TEST(Escape, AppendsToWhatIsThere) {
     std::string out = "x:";
     html::escapeText("<", out);
     html::escapeJsString("<", out);
-    EXPECT_EQ(out, "x:&lt;\\x3c");
+    html::escapeUrlPath(" ", out);
+    EXPECT_EQ(out, "x:&lt;\\x3c%20");
 }
 
 } // namespace

@@ -92,11 +92,12 @@ http::Handler handlerFor(int n) {
     return handlers[n];
 }
 
+// The application's table: the live route is tried before the page route, which takes every other path.
 http::Router tableRouter() {
     http::Router router;
     router.add("/", {"GET"}, handlerFor(0));
-    router.add("/{path}", {"GET"}, handlerFor(1));
-    router.add("/ws/{path}", {}, handlerFor(2));
+    router.add("/ws/{path...}", {}, handlerFor(2));
+    router.add("/{path...}", {"GET"}, handlerFor(1));
     return router;
 }
 
@@ -125,13 +126,44 @@ INSTANTIATE_TEST_SUITE_P(
     Table, RouteMatch,
     testing::Values(
         MatchCase{"/", "GET", 0, "", false}, MatchCase{"/notes.md", "GET", 1, "notes.md", false},
-        MatchCase{"/ws/notes.md", "GET", 2, "notes.md", false}, MatchCase{"/ws", "GET", 1, "ws", false},
-        MatchCase{"/docs/notes.md", "GET", -1, "", false}, MatchCase{"/notes.md/", "GET", -1, "", false},
-        MatchCase{"/ws/", "GET", -1, "", false}, MatchCase{"/ws/a/b", "GET", -1, "", false},
+        MatchCase{"/docs/notes.md", "GET", 1, "docs/notes.md", false},
+        MatchCase{"/a/b/c/d/e.md", "GET", 1, "a/b/c/d/e.md", false},
+        MatchCase{"/docs/", "GET", 1, "docs/", false}, MatchCase{"/notes.md/", "GET", 1, "notes.md/", false},
         MatchCase{"/docs%notes.md", "GET", 1, "docs%notes.md", false},
-        MatchCase{"/a\0b"s, "GET", 1, "a\0b"s, false}, MatchCase{"/", "POST", -1, "", true},
-        MatchCase{"/notes.md", "HEAD", -1, "", true}, MatchCase{"/ws/notes.md", "POST", 2, "notes.md", false},
-        MatchCase{"/x/y", "POST", -1, "", false}));
+        MatchCase{"/a\0b/c"s, "GET", 1, "a\0b/c"s, false},
+        // "/ws/" with more after it is the live route, whatever follows
+        MatchCase{"/ws/notes.md", "GET", 2, "notes.md", false},
+        MatchCase{"/ws/docs/notes.md", "GET", 2, "docs/notes.md", false},
+        MatchCase{"/ws/a/", "GET", 2, "a/", false}, MatchCase{"/ws/ws/b.md", "GET", 2, "ws/b.md", false},
+        // a top-level folder named "ws" in its other spellings, and names that merely begin with it
+        MatchCase{"/ws", "GET", 1, "ws", false}, MatchCase{"/ws/", "GET", 1, "ws/", false},
+        MatchCase{"/ws%", "GET", 1, "ws%", false}, MatchCase{"/ws%b.md", "GET", 1, "ws%b.md", false},
+        MatchCase{"/wsx/b.md", "GET", 1, "wsx/b.md", false}, MatchCase{"/a/ws/b", "GET", 1, "a/ws/b", false},
+        MatchCase{"/", "POST", -1, "", true}, MatchCase{"/notes.md", "HEAD", -1, "", true},
+        MatchCase{"/docs/x", "HEAD", -1, "", true}, MatchCase{"/ws/", "POST", -1, "", true},
+        MatchCase{"/ws/notes.md", "POST", 2, "notes.md", false},
+        MatchCase{"/ws/a/b", "DELETE", 2, "a/b", false}));
+
+TEST(RouteMatch, OneSegmentAndRestVariables) {
+    http::Router router;
+    router.add("/one/{name}", {}, handlerFor(0));
+    router.add("/three/{rest...}", {}, handlerFor(2));
+    const struct {
+        std::string path;
+        int route;
+        std::string var;
+    } cases[] = {
+        {"/one/a", 0, "a"},  {"/one/a/b", -1, ""},       {"/one/", -1, ""},
+        {"/one", -1, ""},    {"/three/a/b/", 2, "a/b/"}, {"/three/a", 2, "a"},
+        {"/three/", -1, ""}, {"/three", -1, ""},         {"/threex/a", -1, ""},
+    };
+    for (const auto &c : cases) {
+        http::Match m = router.find(c.path, "GET");
+        EXPECT_EQ(m.handler, c.route < 0 ? nullptr : handlerFor(c.route)) << c.path;
+        if (c.route >= 0)
+            EXPECT_EQ(m.vars.begin()->second, c.var) << c.path;
+    }
+}
 
 TEST(Location, EscapesWhatCouldSplitAHeaderOrChangeThePath) {
     const struct {
