@@ -446,6 +446,20 @@ TEST_P(Saves, EachUpdatesTheOpenPage) {
 INSTANTIATE_TEST_SUITE_P(Kinds, Saves, testing::ValuesIn(saveKinds),
                          [](const testing::TestParamInfo<SaveKind> &info) { return info.param.name; });
 
+TEST_F(Live, NoteInAFolderFollowsItsPathAcrossSavesByRename) {
+    folder.write("docs/deep/notes.md", firstVersion);
+    WsClient ws(upgradeRequest("/ws/docs/deep/notes.md"));
+    ASSERT_TRUE(armed(ws));
+    for (int n = 0; n < 3; ++n) {
+        folder.write("docs/deep/.notes.md.tmp", version(n));
+        renameIn(folder, "docs/deep/.notes.md.tmp", "docs/deep/notes.md");
+        std::optional<Frame> update = ws.readMessage();
+        ASSERT_TRUE(update) << "save " << n;
+        EXPECT_EQ(update->payload, pageFragment("docs/deep/notes.md")) << "save " << n;
+    }
+    EXPECT_TRUE(logHasLine(*server, "event: \"docs/deep/notes.md\": CREATE|WRITE"));
+}
+
 TEST_F(Live, NothingIsSentWhileThePathNamesNoFileAndTheRemovalIsLogged) {
     WsClient ws;
     ASSERT_TRUE(armed(ws));
