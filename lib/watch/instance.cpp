@@ -227,8 +227,9 @@ void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {
     }
     for (const auto &t : moved)
         followMove(t);
+    Arrival seen;
     for (const auto &t : arrived)
-        followArrival(t, mask & IN_MOVED_TO, id);
+        followArrival(t, mask & IN_MOVED_TO, id, seen);
 }
 
 void Instance::followMove(const std::shared_ptr<Target> &t) {
@@ -239,15 +240,26 @@ void Instance::followMove(const std::shared_ptr<Target> &t) {
 }
 
 // The file now at the path is watched from here on; one renamed in arrives with content, reported as a
-// write so that it is sent at once. Nothing is reported for a file that is gone again by now.
-void Instance::followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id) {
-    const int wd = inotify_add_watch(fd_, t->path.c_str(), watchMask);
-    if (wd < 0)
+// write so that it is sent at once. Nothing is reported for a file that is gone again by now. The file is
+// looked up once for all the sessions of one path.
+void Instance::followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id,
+                             Arrival &seen) {
+    if (seen.path != t->path) {
+        seen.path = t->path;
+        seen.wd = inotify_add_watch(fd_, t->path.c_str(), watchMask);
+        struct stat st;
+        if (seen.wd >= 0 && stat(t->path.c_str(), &st) == 0) {
+            seen.device = st.st_dev;
+            seen.inode = st.st_ino;
+        }
+    }
+    if (seen.wd < 0)
         return;
-    if (wd != t->fileWd) {
+    if (seen.wd != t->fileWd) {
         detach(t, t->fileWd);
-        attach(t, wd);
-        identify(*t);
+        attach(t, seen.wd);
+        t->device = seen.device;
+        t->inode = seen.inode;
     }
     t->session->deliver(Event{t->path, renamedIn ? Create | Write : Create, id});
 }

@@ -68,9 +68,16 @@ private:
     std::string readUntilFailure();
     void fail();
     void broadcast(const Error &error);
+    // What a path named when an arrival there was followed, for the other sessions of that path.
+    struct Arrival {
+        std::string path;
+        int wd = -1;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
     // What the path names now, after it was renamed away or something arrived there. Under the lock.
     void followMove(const std::shared_ptr<Target> &t);
-    void followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id);
+    void followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id, Arrival &seen);
     void attach(const std::shared_ptr<Target> &t, int wd);
     void detach(const std::shared_ptr<Target> &t, int wd);
     void armFolder(const std::shared_ptr<Target> &t);
