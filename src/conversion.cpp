@@ -1,8 +1,12 @@
 #include "conversion.hpp"
 
+#include "note.hpp"
 #include "offload.hpp"
-#include "utils.hpp"
 
+#include "files/error.hpp"
+#include "files/read.hpp"
+
+#include <functional>
 #include <memory>
 #include <sys/stat.h>
 #include <utility>
@@ -12,24 +16,31 @@ namespace {
 // A note this small converts in well under a millisecond, less than the trip to the pool and back costs.
 constexpr off_t inlineLimitBytes = 256 * 1024;
 
+// The outcome of one open, shared, since the work must be copyable and the descriptor is not.
+struct Opened {
+    std::error_code error;
+    files::OpenFile file;
+};
+
 // Quick when nothing will be read (a failed open, anything but a regular file, a note over the limit) or
 // when the note is small. A size of 0 says nothing: /proc's files report it and hold content.
-bool convertsQuickly(const http::OpenFile &file) {
-    if (file.error != 0 || !S_ISREG(file.info.st_mode))
+bool convertsQuickly(const Opened &note) {
+    if (note.error || !S_ISREG(note.file.info.st_mode))
         return true;
-    off_t size = file.info.st_size;
-    return (size > 0 && size <= inlineLimitBytes) || static_cast<std::size_t>(size) > noteLimitBytes;
+    off_t size = note.file.info.st_size;
+    return (size > 0 && size <= inlineLimitBytes) || static_cast<std::size_t>(size) > files::noteLimitBytes;
 }
 
 } // namespace
 
-boost::asio::awaitable<std::string> runConversion(std::string path, http::OpenFile file,
-                                                  std::function<std::string(std::string)> finish) {
-    bool quick = convertsQuickly(file);
-    // Shared, since the work must be copyable and the descriptor is not.
-    auto opened = std::make_shared<http::OpenFile>(std::move(file));
-    std::function<std::string()> work = [path = std::move(path), opened, finish = std::move(finish)] {
-        return finish(fileToHTML(path, *opened));
+boost::asio::awaitable<boost::system::result<std::string>> noteFragment(std::string path) {
+    auto note = std::make_shared<Opened>();
+    note->error = files::openBeneath(path, note->file);
+    if (files::isOutOfDescriptors(note->error) || files::leadsOut(note->error))
+        co_return boost::system::error_code(note->error);
+    bool quick = convertsQuickly(*note);
+    std::function<std::string()> work = [path = std::move(path), note] {
+        return fileToHTML(path, note->error, note->file);
     };
     if (quick)
         co_return work();

@@ -3,13 +3,12 @@
 // decision comes from the status of the descriptor that is then read, so no other file can take its place.
 #pragma once
 
-#include "http/open_file.hpp"
-
 #include <boost/asio/awaitable.hpp>
+#include <boost/system/result.hpp>
 
-#include <functional>
 #include <string>
 
-// What finish makes of the note at path (opened as file) converted to an HTML fragment.
-boost::asio::awaitable<std::string> runConversion(std::string path, http::OpenFile file,
-                                                  std::function<std::string(std::string)> finish);
+// The note at path converted to an HTML fragment, its failures shown as red lines. It is unavailable only
+// when no descriptor was free to open it (files::isOutOfDescriptors) or it leads out of the working folder
+// (files::Error::leadsOut): then nothing is read or shown.
+boost::asio::awaitable<boost::system::result<std::string>> noteFragment(std::string path);

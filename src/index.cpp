@@ -5,11 +5,11 @@
 #include "resolve.hpp"
 #include "utils.hpp"
 
+#include "files/open.hpp"
 #include "html/escape.hpp"
 #include "http/empty_answer.hpp"
 #include "http/error_answer.hpp"
 #include "http/location.hpp"
-#include "http/open_file.hpp"
 #include "http/path_clean.hpp"
 #include "http/static_file.hpp"
 #include "offload.hpp"
@@ -81,14 +81,14 @@ bool isFolder(const char *path) {
 // Asked of the open descriptor, so that a name the process can't open (no descriptor free, no permission)
 // isn't taken for a folder it can list.
 bool opensAsFolder(const std::string &path) {
-    http::OpenFile file = http::openFile(path);
-    return file.error == 0 && S_ISDIR(file.info.st_mode);
+    files::OpenFile file;
+    return !files::openBeneath(path, file) && S_ISDIR(file.info.st_mode);
 }
 
 // The index page of the folder at dirpath ("./" for the working directory); nothing when the walk ran out
 // of descriptors.
 std::optional<std::string> indexOf(const std::string &dirpath, const Links &links) {
-    std::optional<std::vector<std::string>> elements = readDir(dirpath);
+    boost::system::result<std::vector<std::string>> elements = readDir(dirpath);
     if (!elements)
         return std::nullopt;
     bool wsFolderAtTop = links.top && isFolder("ws");

@@ -22,7 +22,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,20 +57,15 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
     }
 }
 
-// The note at path converted, its bytes made valid UTF-8 as a text message needs. Without a free descriptor
-// to open it, none: an empty fragment would blank the page of a file that is there.
+// The note at path converted, its bytes made valid UTF-8 as a text message needs. None when the note is
+// unavailable (no free descriptor, or it now leads out): an empty fragment would blank the page.
 awaitable<Update> convertNote(std::string path) {
-    http::OpenFile file = http::openFile(path);
-    if (http::isOutOfDescriptors(file.error)) {
-        console::log({"error:", failure("open", path, file.error).message});
+    boost::system::result<std::string> html = co_await noteFragment(path);
+    if (!html) {
+        console::log({"error:", failure("open", path, html.error()).message});
         co_return nullptr;
     }
-    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    std::function<std::string(std::string)> repaired = [](std::string html) {
-        return websocket::toValidUtf8(std::move(html));
-    };
-    co_return std::make_shared<const std::string>(
-        co_await runConversion(std::move(path), std::move(file), std::move(repaired)));
+    co_return std::make_shared<const std::string>(websocket::toValidUtf8(std::move(*html)));
 }
 
 // Sends the update as one text message in one frame; nothing when there is none.
@@ -174,7 +168,7 @@ awaitable<void> runSession(websocket::Stream &ws, std::string path) {
 awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
     std::string path = resolvedPath(r);
     console::log({"websocket", path});
-    if (!isConfined(path)) {
+    if (!isConfined(path) || leadsOut(path)) {
         co_await refusePath(w);
         co_return;
     }

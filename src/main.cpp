@@ -3,6 +3,8 @@
 #include "handlers.hpp"
 
 #include "console/console.hpp"
+#include "console/error_text.hpp"
+#include "files/open.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
@@ -50,6 +52,9 @@ int main() {
 #endif
     console::decideColour();
     settleAllocator();
+    // Every file served is opened beneath this folder, the one the server started in.
+    if (std::error_code ec = files::openWorkingFolder())
+        console::fatal({"open .:", console::errorText(ec)});
 
     http::Router router;
     router.add("/", {"GET"}, getDir);

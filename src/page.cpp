@@ -5,11 +5,10 @@
 #include "resolve.hpp"
 
 #include "console/console.hpp"
+#include "files/error.hpp"
 #include "http/error_answer.hpp"
-#include "http/open_file.hpp"
 #include "http/static_file.hpp"
 
-#include <functional>
 #include <string_view>
 
 namespace {
@@ -37,13 +36,11 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
             co_return co_await refusePath(w);
         co_return co_await http::serveFile(w, r, path);
     }
-    http::OpenFile file = http::openFile(path);
-    if (http::isOutOfDescriptors(file.error))
+    boost::system::result<std::string> html = co_await noteFragment(path);
+    if (!html && files::leadsOut(html.error()))
+        co_return co_await refusePath(w);
+    if (!html)
         co_return co_await http::writeUnavailable(w);
-    // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
-    std::function<std::string(std::string)> fill = [path](std::string html) {
-        return page_template::documentPage({path, std::move(html)});
-    };
-    std::string page = co_await runConversion(path, std::move(file), std::move(fill));
+    std::string page = page_template::documentPage({path, std::move(*html)});
     co_await page_template::writePage(w, r, std::move(page));
 }

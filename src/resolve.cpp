@@ -1,5 +1,7 @@
 #include "resolve.hpp"
 
+#include "files/error.hpp"
+#include "files/open.hpp"
 #include "http/error_answer.hpp"
 
 #include <algorithm>
@@ -22,6 +24,11 @@ bool isConfined(std::string_view path, std::string_view separators) {
             return true;
         path.remove_prefix(separator + 1);
     }
+}
+
+bool leadsOut(const std::string &path) {
+    files::OpenFile file;
+    return files::leadsOut(files::openBeneath(path, file));
 }
 
 boost::asio::awaitable<void> refusePath(http::ResponseWriter &w) {

@@ -1,4 +1,4 @@
-// The route variable "path" as a file path under the working directory, and the check that keeps it there.
+// The route variable "path" as a file path under the working directory, and the checks that keep it there.
 #pragma once
 
 #include "http/request.hpp"
@@ -14,6 +14,9 @@ std::string resolvedPath(const http::Request &r);
 
 // False for an absolute path or one with ".." as an element between any of the separators.
 bool isConfined(std::string_view path, std::string_view separators = "/");
+
+// Whether the file at path, once its links are followed, lies outside the working folder.
+bool leadsOut(const std::string &path);
 
 // The separators of a file sent as it is: a backslash too, which some clients' systems take for one.
 inline constexpr std::string_view staticFileSeparators = "/\\";

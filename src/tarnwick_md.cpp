@@ -1,13 +1,14 @@
 // tarnwick-md: converts one note to the HTML fragment the server would send, or times that conversion.
-#include "console/error_text.hpp"
+#include "check.hpp"
+
+#include "files/open.hpp"
+#include "files/read.hpp"
 #include "markdown/markdown.hpp"
-#include "utils.hpp"
 
 #include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <cstdio>
-#include <fcntl.h>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -81,26 +82,23 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
     return ParseResult::run;
 }
 
+// The bytes of the file at path, refused at once unless it is a regular file.
+Failure readNamedFile(const std::string &path, std::string &text) {
+    files::OpenFile file;
+    if (std::error_code error = files::openFile(path, file))
+        return failure("open", path, error);
+    if (std::error_code kind = files::notRegular(file))
+        return failure("read", path, kind);
+    return failure("read", path, files::readAll(file.fd.get(), text));
+}
+
 // The document's bytes; on failure prints "OPERATION PATH: REASON" and returns nothing.
 std::optional<std::string> readDocument(const std::optional<std::string> &path) {
     std::string text;
-    if (!path) {
-        if (int error = readAll(STDIN_FILENO, text)) {
-            complain("read standard input: " + console::errnoText(error));
-            return std::nullopt;
-        }
-        return text;
-    }
-    const std::string &file = *path;
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        complain("open " + file + ": " + console::errnoText(errno));
-        return std::nullopt;
-    }
-    int error = readAll(fd, text);
-    ::close(fd);
-    if (error) {
-        complain("read " + file + ": " + console::errnoText(error));
+    Failure err = path ? readNamedFile(*path, text)
+                       : failure("read", "standard input", files::readAll(STDIN_FILENO, text));
+    if (!err.message.empty()) {
+        complain(err.message);
         return std::nullopt;
     }
     return text;
@@ -109,7 +107,7 @@ std::optional<std::string> readDocument(const std::optional<std::string> &path) 
 int writeFragment(std::string_view document) {
     std::string html = markdown::toHtml(document);
     if (std::fwrite(html.data(), 1, html.size(), stdout) != html.size() || std::fflush(stdout) != 0) {
-        complain("write standard output: " + console::errnoText(errno));
+        complain(failure("write", "standard output", {errno, std::system_category()}).message);
         return 1;
     }
     return 0;

@@ -112,6 +112,11 @@ std::string headingPerLine(size_t bytes) {
     return repeatUntil("# a\n", bytes);
 }
 
+// "a" underlined with "=", a heading every two lines.
+std::string underlinedHeadingPerLine(size_t bytes) {
+    return repeatUntil("a\n=\n", bytes);
+}
+
 // One list whose items are a letter each.
 std::string listItemPerLine(size_t bytes) {
     return repeatUntil("- a\n", bytes);

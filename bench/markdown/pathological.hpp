@@ -28,11 +28,12 @@ std::string wideTable(size_t bytes);
 std::string emphasisInDeepQuotes(size_t bytes);
 std::string blankLinesInNestedLists(size_t bytes);
 std::string headingPerLine(size_t bytes);
+std::string underlinedHeadingPerLine(size_t bytes);
 std::string listItemPerLine(size_t bytes);
 std::string quoteLinePerLine(size_t bytes);
 std::string quotedParagraphPerLine(size_t bytes);
 
-inline constexpr std::array<Family, 14> families = {{
+inline constexpr std::array<Family, 15> families = {{
     {"[ ( nested", "brackets", nestedBracketsAndParens},
     {"* _ alternating", "emphasis-runs", emphasisAlternation},
     {"> nested quotes", "deep-quotes", nestedQuotes},
@@ -45,6 +46,7 @@ inline constexpr std::array<Family, 14> families = {{
     {"blank lines, lists", "loose-deep-lists", blankLinesInNestedLists},
     // A block every 4 bytes: the parse's records per block against the few bytes each writes.
     {"heading per line", "headings", headingPerLine, 4},
+    {"underlined headings", "underlined-headings", underlinedHeadingPerLine, 4},
     {"list item per line", "list-items", listItemPerLine, 4},
     {"quote line per line", "quote-lines", quoteLinePerLine, 4},
     {"quoted paragraphs", "quoted-paragraphs", quotedParagraphPerLine, 4},

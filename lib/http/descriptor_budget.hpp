@@ -20,10 +20,6 @@ public:
     void opened() { connections_.fetch_add(1, std::memory_order_relaxed); }
     void closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
 
-    // The smaller of 64 and an eighth of the limit: a page, a static file and an index walk each hold one
-    // descriptor at a time, and under a limit of 256 most still go to connections.
-    static std::size_t reserveFor(std::size_t limit);
-
 private:
     std::size_t limit_;
     std::size_t others_; // descriptors open but not connections, when last counted (the acceptor's own)

@@ -1,5 +1,8 @@
 #include "http/static_file.hpp"
 
+#include "files/error.hpp"
+#include "files/open.hpp"
+#include "files/read.hpp"
 #include "http/conditional.hpp"
 #include "http/content_type.hpp"
 #include "http/empty_answer.hpp"
@@ -8,14 +11,11 @@
 #include "http/http_date.hpp"
 #include "http/location.hpp"
 #include "http/multipart.hpp"
-#include "http/open_file.hpp"
 #include "http/range.hpp"
 #include "http/sniff.hpp"
 
-#include <cerrno>
 #include <optional>
 #include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace http {
@@ -28,20 +28,18 @@ boost::asio::awaitable<void> writeForbidden(ResponseWriter &w) {
     co_await writeError(w, status::forbidden, "403 Forbidden");
 }
 
-// The answer for a file that couldn't be opened, by the errno of the failure.
-boost::asio::awaitable<void> refuseUnopened(ResponseWriter &w, int error) {
-    if (isOutOfDescriptors(error))
+// The answer for a file that couldn't be opened. A name too long or a loop of links names no file there is.
+boost::asio::awaitable<void> refuseUnopened(ResponseWriter &w, const std::error_code &error) {
+    if (files::isOutOfDescriptors(error))
         co_return co_await writeUnavailable(w);
-    switch (error) {
-    case ENOENT:
-    case ENOTDIR:
+    if (files::leadsOut(error))
+        co_return co_await writeError(w, status::bad_request, "invalid URL path");
+    if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
+        error == std::errc::filename_too_long || error == std::errc::too_many_symbolic_link_levels)
         co_return co_await writeError(w, status::not_found, "404 page not found");
-    case EACCES:
-    case EPERM:
+    if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
         co_return co_await writeForbidden(w);
-    default:
-        co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
-    }
+    co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
 }
 
 std::string_view lastElement(std::string_view path) {
@@ -67,18 +65,8 @@ std::optional<std::string> contentTypeOf(const std::string &path, int fd, std::u
     if (std::string_view byName = contentTypeForName(path); !byName.empty())
         return std::string(byName);
     std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, sniffLength)), '\0');
-    std::size_t got = 0;
-    while (got < head.size()) {
-        ssize_t n = ::pread(fd, head.data() + got, head.size() - got, static_cast<off_t>(got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return std::nullopt;
-        if (n == 0)
-            break;
-        got += static_cast<std::size_t>(n);
-    }
-    head.resize(got);
+    if (files::readAt(fd, 0, head))
+        return std::nullopt;
     return std::string(sniffContentType(head));
 }
 
@@ -141,7 +129,7 @@ std::vector<BodyPiece> shapeBody(beast_http::response_header<> &header,
 }
 
 boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &request, const std::string &path,
-                                        OpenFile file) {
+                                        files::OpenFile file) {
     const Message &m = request.message;
     std::optional<std::time_t> modified = modificationTime(file.info);
     std::string lastModified = modified ? formatHttpDate(*modified) : std::string();
@@ -183,9 +171,9 @@ boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request
     if (request.path.ends_with("/index.html"))
         co_return co_await writeRedirect(w, redirectLocation("./", request.query));
 
-    OpenFile file = openFile(path);
-    if (file.error != 0)
-        co_return co_await refuseUnopened(w, file.error);
+    files::OpenFile file;
+    if (std::error_code error = files::openBeneath(path, file))
+        co_return co_await refuseUnopened(w, error);
     if (S_ISDIR(file.info.st_mode)) {
         std::string_view name = lastElement(request.path);
         // Named with a trailing "/" already: redirecting would only loop.

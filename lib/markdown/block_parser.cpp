@@ -97,7 +97,7 @@ public:
         // Room for what a short note flags and names, so that it doesn't grow these a step at a time.
         flaggedBlank_.reserve(maxDepth + 2);
         headingIds_.reserve(16);
-        doc_.infos.reserve(16);
+        doc_.extras.reserve(16);
         doc_.blocks.emplace_back();
         pushOpen(0);
     }
@@ -178,7 +178,7 @@ private:
     void addParagraphLine(std::uint32_t b);
     void addHeadingLine(std::uint32_t b);
     void numberHeadingIds();
-    std::uint32_t keepInfo(std::string_view text);
+    BlockExtra &extraOf(std::uint32_t b); // made on first use
 
     size_t parseListMarker(ListMarker &m) const;
     size_t closingFenceLength(const Block &fence) const;
@@ -649,7 +649,7 @@ bool BlockParser::startFence(std::uint32_t &container) {
     Block &b = at(container);
     b.marker = c;
     if (!info.empty())
-        b.info = keepInfo(info);
+        extraOf(container).info = info;
     lineConsumed_ = true;
     return true;
 }
@@ -727,7 +727,7 @@ bool BlockParser::startTable(std::uint32_t &container) {
     const Block &p = at(container);
     if (p.lineEnd == p.lineBegin || !parseAlignRow(line_.substr(firstNonspace_), aligns_))
         return false;
-    std::string_view header = doc_.lines[p.lineEnd - 1].text();
+    std::string_view header = doc_.lineText(p.lineEnd - 1);
     if (countCells(header) != aligns_.size())
         return false;
     size_t rowCost = rowMarkup + aligns_.size() * cellMarkup;
@@ -738,9 +738,10 @@ bool BlockParser::startTable(std::uint32_t &container) {
         container = splitOffLastLine(container, BlockKind::Table);
     Block &t = at(container);
     t.kind = BlockKind::Table;
-    t.leadingPipe = hasLeadingPipe(header);
-    t.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
-    t.columns = static_cast<std::uint32_t>(aligns_.size());
+    BlockExtra &shape = extraOf(container);
+    shape.leadingPipe = hasLeadingPipe(header);
+    shape.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
+    shape.columns = static_cast<std::uint32_t>(aligns_.size());
     doc_.aligns.insert(doc_.aligns.end(), aligns_.begin(), aligns_.end());
     lineConsumed_ = true;
     return true;
@@ -844,15 +845,15 @@ void BlockParser::splitLazyTerm(std::uint32_t list) {
     std::uint32_t p = d == noBlock ? noBlock : at(d).lastChild;
     if (p == noBlock || at(p).kind != BlockKind::Paragraph || at(p).lazyFrom == noBlock)
         return;
-    Block term;
+    auto id = static_cast<std::uint32_t>(doc_.blocks.size());
+    Block &term = doc_.blocks.emplace_back();
     term.kind = BlockKind::Term;
     term.open = false;
     term.lineBegin = at(p).lazyFrom;
     term.lineEnd = at(p).lineEnd;
     at(p).lineEnd = at(p).lazyFrom;
     at(p).lazyFrom = noBlock;
-    doc_.blocks.push_back(term);
-    appendChild(list, static_cast<std::uint32_t>(doc_.blocks.size() - 1));
+    appendChild(list, id);
 }
 
 bool BlockParser::startDefinition(std::uint32_t &container) {
@@ -1050,7 +1051,7 @@ void BlockParser::addLine(std::uint32_t b) {
         ++from;
         pad = static_cast<std::uint8_t>(tabStop - column_ % tabStop);
     }
-    doc_.lines.emplace_back(line_.substr(std::min(from, line_.size())), pad);
+    doc_.addLine(line_.substr(std::min(from, line_.size())), pad);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -1058,7 +1059,7 @@ void BlockParser::addParagraphLine(std::uint32_t b) {
     size_t i = offset_;
     while (i < line_.size() && isSpaceOrTab(line_[i]))
         ++i;
-    doc_.lines.emplace_back(line_.substr(i));
+    doc_.addLine(line_.substr(i));
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
@@ -1084,19 +1085,21 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             return isSpaceOrTab(c) || c == '{' || c == '}';
         });
         if (valid) {
-            at(b).info = keepInfo(id);
+            extraOf(b).info = id;
             headingIds_.push_back(HeadingId{b, 0, id, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
-    doc_.lines.emplace_back(text);
+    doc_.addLine(text);
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
-// Fence info strings and heading ids are few, so blocks hold an index to them.
-std::uint32_t BlockParser::keepInfo(std::string_view text) {
-    doc_.infos.push_back(text);
-    return static_cast<std::uint32_t>(doc_.infos.size() - 1);
+BlockExtra &BlockParser::extraOf(std::uint32_t b) {
+    if (at(b).extra == noExtra) {
+        at(b).extra = static_cast<std::uint32_t>(doc_.extras.size());
+        doc_.extras.emplace_back();
+    }
+    return doc_.extras[at(b).extra];
 }
 
 // The headings are made in document order, so they are numbered in the order they are written. All at
@@ -1108,7 +1111,7 @@ void BlockParser::numberHeadingIds() {
     for (size_t i = 0; i < headingIds_.size(); ++i) {
         if (i + lookAhead < headingIds_.size())
             counts.prefetch(headingIds_[i + lookAhead].hash);
-        at(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
+        extraOf(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
     }
 }
 
@@ -1118,10 +1121,9 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
         parent = open_.back();
     }
     auto id = static_cast<std::uint32_t>(doc_.blocks.size());
-    Block b;
+    Block &b = doc_.blocks.emplace_back();
     b.kind = kind;
     b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
-    doc_.blocks.push_back(b);
     appendChild(parent, id);
     pushOpen(id);
     return id;
@@ -1211,7 +1213,7 @@ void BlockParser::finalize(std::uint32_t b) {
         fenceItem_ = noBlock;
         break;
     case BlockKind::IndentedCode:
-        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lines[blk.lineEnd - 1].text()))
+        while (blk.lineEnd > blk.lineBegin && chars::isBlank(doc_.lineText(blk.lineEnd - 1)))
             --blk.lineEnd;
         break;
     case BlockKind::List:
@@ -1229,8 +1231,7 @@ void BlockParser::finalize(std::uint32_t b) {
 // bracket isn't looked at further.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
-    if (p.lineBegin == p.lineEnd || doc_.lines[p.lineBegin].text().empty() ||
-        doc_.lines[p.lineBegin].text()[0] != '[')
+    if (p.lineBegin == p.lineEnd || !doc_.lineText(p.lineBegin).starts_with('['))
         return;
     std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
@@ -1254,6 +1255,7 @@ bool BlockParser::endsWithBlankLine(std::uint32_t b) {
 
 void BlockParser::finalizeList(std::uint32_t list) {
     bool tight = true;
+    std::uint32_t paragraphs = 0;
     for (std::uint32_t item = at(list).firstChild; item != noBlock && tight; item = at(item).next) {
         if (at(item).lastLineBlank && at(item).next != noBlock) {
             tight = false;
@@ -1264,17 +1266,21 @@ void BlockParser::finalizeList(std::uint32_t list) {
                 tight = false;
                 break;
             }
+            paragraphs += at(sub).kind == BlockKind::Paragraph;
         }
     }
     at(list).tight = tight;
+    if (tight)
+        doc_.untaggedParagraphs += paragraphs;
 }
 
 // Each definition is loose on its own: when a blank line comes before it, or between its blocks. A
 // definition list is closed again each time a definition after a blank line reopens it, so the check
 // resumes at the child where the previous one stopped.
 void BlockParser::finalizeDefinitions(std::uint32_t list) {
-    std::uint32_t from = at(list).resumeChild != noBlock ? at(list).resumeChild : at(list).firstChild;
-    at(list).resumeChild = at(list).lastChild;
+    BlockExtra &resume = extraOf(list);
+    std::uint32_t from = resume.resumeChild != noBlock ? resume.resumeChild : at(list).firstChild;
+    resume.resumeChild = at(list).lastChild;
     for (std::uint32_t d = from; d != noBlock; d = at(d).next) {
         if (at(d).kind != BlockKind::Definition)
             continue;
@@ -1310,6 +1316,7 @@ template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, O
 } // namespace
 
 void parseBlocks(std::string_view text, bool hasCr, Document &doc, ReferenceMap &refs, MarkupBudget &budget) {
+    doc.note = text.data();
     BlockParser parser(text, doc, refs, budget);
     forEachLine(text, hasCr, [&](std::string_view line) { parser.processLine(line); });
     parser.finish();

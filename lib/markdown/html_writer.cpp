@@ -44,7 +44,7 @@ private:
     void code(const Block &b, bool fenced);
     void html(const Block &b);
     void table(const Block &b);
-    void tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget);
+    void tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget);
     void terms(const Block &b);
 
     const Document &doc_;
@@ -143,9 +143,9 @@ void HtmlWriter::heading(const Block &b) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
         out_ += " id=\""sv;
         writeAttribute(out_, id);
-        if (b.idRepeat > 0) {
+        if (std::uint32_t repeat = doc_.extras[b.extra].idRepeat; repeat > 0) {
             out_ += '-';
-            out_ += std::to_string(b.idRepeat);
+            out_ += std::to_string(repeat);
         }
         out_ += '"';
     }
@@ -166,9 +166,8 @@ void HtmlWriter::code(const Block &b, bool fenced) {
     }
     out_ += '>';
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
-        const Line &l = doc_.lines[i];
-        out_.append(l.pad, ' ');
-        writeEscaped(out_, l.text());
+        out_.append(doc_.lines[i].pad(), ' ');
+        writeEscaped(out_, doc_.lineText(i));
         out_ += '\n';
     }
     out_ += "</code></pre>\n"sv;
@@ -177,9 +176,8 @@ void HtmlWriter::code(const Block &b, bool fenced) {
 void HtmlWriter::html(const Block &b) {
     newLine();
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
-        const Line &l = doc_.lines[i];
-        out_.append(l.pad, ' ');
-        out_ += l.text();
+        out_.append(doc_.lines[i].pad(), ' ');
+        out_ += doc_.lineText(i);
         out_ += '\n';
     }
 }
@@ -188,7 +186,7 @@ void HtmlWriter::terms(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         newLine();
         out_ += "<dt>"sv;
-        inlines_.render(chars::trimSpaces(doc_.lines[i].text()), out_);
+        inlines_.render(chars::trimSpaces(doc_.lineText(i)), out_);
         out_ += "</dt>\n"sv;
     }
 }
@@ -198,21 +196,22 @@ void HtmlWriter::table(const Block &b) {
     // over many short rows can't multiply the output.
     size_t padBudget = 0;
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
-        padBudget += doc_.lines[i].text().size();
+        padBudget += doc_.lineText(i).size();
+    const BlockExtra &shape = doc_.extras[b.extra];
     newLine();
     out_ += "<table>\n<thead>\n"sv;
-    tableRow(doc_.lines[b.lineBegin].text(), b, true, padBudget);
+    tableRow(doc_.lineText(b.lineBegin), shape, true, padBudget);
     out_ += "</thead>\n"sv;
     if (b.lineEnd - b.lineBegin > 1) {
         out_ += "<tbody>\n"sv;
         for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
-            tableRow(doc_.lines[i].text(), b, false, padBudget);
+            tableRow(doc_.lineText(i), shape, false, padBudget);
         out_ += "</tbody>\n"sv;
     }
     out_ += "</table>\n"sv;
 }
 
-void HtmlWriter::tableRow(std::string_view row, const Block &table, bool header, size_t &padBudget) {
+void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget) {
     // The start tag of a cell for each alignment, so that a cell takes two appends.
     static constexpr std::string_view headerTags[] = {"<th>", "<th align=\"left\">", "<th align=\"center\">",
                                                       "<th align=\"right\">"};

@@ -57,14 +57,15 @@ ByteCensus censusOf(std::string_view text) {
     return census;
 }
 
-// The text of the lines with half again for escapes, entities and links, and the tags of each block.
-// Reference definitions write nothing.
+// The text of the lines with half again for escapes, entities and links, and the tags of each block but
+// the paragraphs of tight items. Reference definitions write nothing.
 size_t expectedOutputSize(const Document &doc) {
     size_t text = 0;
     for (const Line &line : doc.lines)
-        text += line.size;
+        text += line.size();
     text -= std::min(text, doc.definitionBytes);
-    return text + text / 2 + doc.blocks.size() * 12 + 64;
+    size_t tagged = doc.blocks.size() - doc.untaggedParagraphs;
+    return text + text / 2 + tagged * 12 + 64;
 }
 
 } // namespace
@@ -82,19 +83,12 @@ void toHtml(std::string_view document, std::string &out) {
         clean = withoutNul(document);
         document = clean;
     }
-    // Room up front for every line, and for a block per 48 bytes, a little more than a typical note makes
-    // (one per 50 to 53), as growing the blocks copies all made so far and holds both copies at once; but
-    // no more blocks than lines: a note of a few long lines makes few. The output is held alongside, so
-    // blocks reserved far beyond those made go back first (cheaply, as few were made).
+    // Room up front for every line, as growing copies all made so far and holds both copies at once.
     Document doc;
-    size_t lines = census.lineEnds + 1;
-    doc.lines.reserve(lines);
-    doc.blocks.reserve(std::min(lines, document.size() / 48) + 16);
+    doc.lines.reserve(census.lineEnds + 1);
     MarkupBudget budget(document.size());
     ReferenceMap refs(budget);
     parseBlocks(document, census.cr, doc, refs, budget);
-    if (doc.blocks.capacity() > 2 * doc.blocks.size())
-        doc.blocks.shrink_to_fit();
     out.reserve(out.size() + expectedOutputSize(doc));
     writeHtml(doc, refs, out);
 }

@@ -250,6 +250,20 @@ TEST_F(Live, UnconfinedPathIsRefusedBeforeTheHandshake) {
     EXPECT_EQ(requestLines(*server), std::vector<std::string>{"websocket ../notes.md"});
 }
 
+// A link that leads out is refused as a path that leaves the folder is; one that stays inside is followed.
+TEST_F(Live, LinkLeadingOutIsRefusedBeforeTheHandshake) {
+    folder.symlink("/etc/hostname", "out.md");
+    folder.symlink("/", "root");
+    for (const char *target : {"/ws/out.md", "/ws/root%25etc%25hostname"}) {
+        Response r = request(upgradeRequest(target));
+        EXPECT_EQ(r.status, 400) << target;
+        EXPECT_EQ(r.body, "invalid URL path\n") << target;
+    }
+    folder.symlink(folder.at("notes.md"), "inside.md");
+    WsClient ws(upgradeRequest("/ws/inside.md"));
+    EXPECT_EQ(ws.handshake().status, 101);
+}
+
 TEST_F(Live, UpgradeAnswersWithTheKeysAcceptValueAndNothingOfOurOwn) {
     WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8080",
                                                 "Sec-WebSocket-Extensions: permessage-deflate",

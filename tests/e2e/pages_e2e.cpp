@@ -196,28 +196,62 @@ TEST(DocumentPage, RefusedPathIsLoggedAndNotRead) {
     EXPECT_EQ(s.out(), "");
 }
 
-// A pseudo-terminal whose other end the test holds, so that a note can be a link to a terminal.
-class Pty {
-public:
-    Pty() : master_(::posix_openpt(O_RDWR | O_NOCTTY)) {
-        if (master_ >= 0 && ::grantpt(master_) == 0 && ::unlockpt(master_) == 0)
-            if (const char *name = ::ptsname(master_))
-                slave_ = name;
+// A link is followed while what it reaches lies inside the folder, an absolute one too; one that leads out is
+// refused as a path that leaves the folder is, on the page and the file routes alike, and nothing of it is
+// read. A link loop and a name too long for the file system are missing notes: red lines, an empty page.
+TEST(Links, FollowedInsideRefusedOutside) {
+    Folder outside;
+    outside.write("secret.md", "# Secret\n");
+    outside.write("secret.txt", "secret\n");
+    const std::string outsideName = std::filesystem::path(outside.path()).filename().string();
+    Folder f;
+    f.write("notes.md", "# Notes\n");
+    f.write("docs/inner.txt", "inner\n");
+    f.symlink("notes.md", "relative.md");
+    f.symlink("../notes.md", "docs/up.md");
+    f.symlink(f.at("notes.md"), "absolute.md");
+    f.symlink(f.at("docs"), "absdir");
+    f.symlink("/", "root");
+    f.symlink("..", "parent");
+    f.symlink(outside.at("secret.md"), "out.md");
+    f.symlink(outside.at("secret.txt"), "out.txt");
+    f.symlink(outside.path(), "outdir");
+    f.symlink("../" + outsideName + "/secret.md", "relout.md");
+    f.symlink("loop2.md", "loop.md");
+    f.symlink("loop.md", "loop2.md");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    const std::string notes = "<h1>Notes</h1>\n";
+    std::string tooLong(300, 'n');
+    tooLong += ".md";
+    struct Case {
+        std::string target;
+        int status;
+        std::string body; // a page's content, or a file's or an error's whole body
+    } cases[] = {
+        {"/relative.md", 200, notes},
+        {"/docs%25up.md", 200, notes},
+        {"/absolute.md", 200, notes},
+        {"/absdir%25inner.txt", 200, "inner\n"},
+        {"/parent%25" + std::filesystem::path(f.path()).filename().string() + "%25notes.md", 200, notes},
+        {"/out.md", 400, "invalid URL path\n"},
+        {"/out.txt", 400, "invalid URL path\n"},
+        {"/outdir/", 400, "invalid URL path\n"},
+        {"/relout.md", 400, "invalid URL path\n"},
+        {"/parent%25" + outsideName + "%25secret.md", 400, "invalid URL path\n"},
+        {"/root%25etc%25hostname", 400, "invalid URL path\n"},
+        {"/loop.md", 200, ""},
+        {"/" + tooLong, 200, ""},
+    };
+    for (const Case &c : cases) {
+        Response r = get(c.target);
+        EXPECT_EQ(r.status, c.status) << c.target;
+        EXPECT_EQ(r.status == 200 && c.target.ends_with(".md") ? content(r) : r.body, c.body) << c.target;
     }
-    ~Pty() {
-        if (master_ >= 0)
-            ::close(master_);
-    }
-    const std::string &slave() const { return slave_; }
-    // Types a line at the terminal, as an operator would.
-    void type(std::string_view line) const {
-        EXPECT_EQ(::write(master_, line.data(), line.size()), ssize_t(line.size()));
-    }
-
-private:
-    int master_;
-    std::string slave_;
-};
+    std::string red = "loop.md\nopen loop.md: too many levels of symbolic links\n";
+    red += tooLong + "\nopen " + tooLong + ": file name too long\n";
+    EXPECT_EQ(s.out(), red);
+}
 
 // The controlling terminal's device number from /proc/PID/stat, 0 for none.
 long controllingTerminal(pid_t pid) {
@@ -259,16 +293,12 @@ TEST(DocumentPage, NotesThatArentRegularFilesOrAreTooLargeAreRefusedAtOnce) {
     const std::string note = "<h1>Note</h1>\n";
     f.write("notes.md", "# Note\n");
     ASSERT_EQ(::mkfifo(f.at("fifo.md").c_str(), 0644), 0);
-    f.symlink("/dev/zero", "zero.md");
-    f.symlink("/dev/tty", "tty.md");
-    // The server's own /proc file: it reports size 0 and holds gigabytes.
-    f.symlink("/proc/self/pagemap", "proc.md");
     makeSparse(f, "sparse.md", off_t(2) << 30);
     bindSocket(f.at("sock.md"));
-    Pty pty;
-    ASSERT_FALSE(pty.slave().empty());
-    f.symlink(pty.slave(), "pty.md");
-    pty.type("typed at the terminal\n");
+    // Device nodes in the folder itself, since a link to /dev leads out of it (a terminal is no longer
+    // reachable: a pseudo-terminal opens only through its own file system).
+    if (!f.device("/dev/zero", "zero.md") || !f.device("/dev/tty", "tty.md"))
+        GTEST_SKIP() << "device nodes need root";
 
     Server s(f);
     ASSERT_TRUE(s.ready());
@@ -278,11 +308,9 @@ TEST(DocumentPage, NotesThatArentRegularFilesOrAreTooLargeAreRefusedAtOnce) {
     } cases[] = {
         {"fifo.md", "read fifo.md: is a named pipe, not a regular file"},
         {"zero.md", "read zero.md: is a character device, not a regular file"},
-        {"pty.md", "read pty.md: is a terminal, not a regular file"},
         // The server has no controlling terminal (it runs in a session of its own).
         {"tty.md", "open tty.md: no such device or address"},
         {"sock.md", "open sock.md: no such device or address"},
-        {"proc.md", "read proc.md: file too large"},
         {"sparse.md", "read sparse.md: file too large"},
     };
     std::string red;

@@ -159,40 +159,33 @@ TEST_F(StaticTest, MissingFilesAndNulBytesAreNotFound) {
     EXPECT_EQ(r.body.find("Secret"), std::string::npos);
 }
 
-TEST_F(StaticTest, OtherOpenFailuresAreInternalErrors) {
+// A link loop and a name too long for the file system name no file there is.
+TEST_F(StaticTest, LinkLoopsAndNamesTooLongAreNotFound) {
     notes.symlink("loop", "loop");
-    expectPlainError(get("/loop"), 500, "500 Internal Server Error");
-    expectPlainError(get("/" + std::string(300, 'n')), 500, "500 Internal Server Error");
+    expectPlainError(get("/loop"), 404, "404 page not found");
+    expectPlainError(get("/" + std::string(300, 'n')), 404, "404 page not found");
     EXPECT_EQ(server.out(), "");
     EXPECT_EQ(requestLines(), (Lines{"loop", std::string(300, 'n')}));
 }
 
-// A FIFO, a device or a terminal can't be served: reading them would wait for ever or never end. Each is
+// A FIFO or a device can't be served: reading them would wait for ever or never end. Each is
 // refused at once, and the server answers others between them.
 TEST_F(StaticTest, FilesThatArentRegularAreForbiddenAtOnce) {
     ASSERT_EQ(::mkfifo(notes.at("pipe").c_str(), 0644), 0);
-    notes.symlink("/dev/zero", "zero");
-    int pty = ::posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(pty, 0);
-    ASSERT_EQ(::grantpt(pty), 0);
-    ASSERT_EQ(::unlockpt(pty), 0);
-    notes.symlink(::ptsname(pty), "terminal");
-    for (const char *target : {"/pipe", "/zero", "/terminal"}) {
+    // A device node in the folder itself, since a link to /dev leads out of it.
+    if (!notes.device("/dev/zero", "zero"))
+        GTEST_SKIP() << "device nodes need root";
+    for (const char *target : {"/pipe", "/zero"}) {
         expectPlainError(get(target), 403, "403 Forbidden");
         EXPECT_EQ(get("/README").body, readme);
     }
-    ::close(pty);
     EXPECT_EQ(server.out(), "");
 }
 
-// Files whose size says nothing of what they hold, or that hold nothing on disk, are sent as they report.
-TEST_F(StaticTest, ProcFilesAndSparseFilesAnswerAtOnce) {
-    notes.symlink("/proc/self/pagemap", "pagemap");
+// Files that hold nothing on disk are sent as they report.
+TEST_F(StaticTest, SparseFilesAnswerAtOnce) {
     notes.write("sparse", "");
     ASSERT_EQ(::truncate(notes.at("sparse").c_str(), off_t(2) << 30), 0);
-    Response proc = get("/pagemap");
-    EXPECT_EQ(proc.status, 200);
-    EXPECT_EQ(proc.body, "");
     Response part = get("/sparse", {"Range: bytes=1000000000-1000000009"});
     EXPECT_EQ(part.status, 206);
     EXPECT_EQ(part.body, std::string(10, '\0'));

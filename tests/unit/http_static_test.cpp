@@ -4,25 +4,20 @@
 #include "http/content_type.hpp"
 #include "http/http_date.hpp"
 #include "http/multipart.hpp"
-#include "http/open_file.hpp"
 #include "http/range.hpp"
 #include "http/sniff.hpp"
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <fstream>
 #include <set>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using http::ByteRange;
 using http::RangeStatus;
-using namespace std::string_literals;
 using namespace std::string_view_literals;
 
 struct RangeCase {
@@ -31,34 +26,6 @@ struct RangeCase {
     RangeStatus status;
     std::vector<ByteRange> ranges;
 };
-
-// Opening decides nothing and waits for nothing: a FIFO without a writer opens at once, and what it is
-// comes from the descriptor.
-TEST(OpenFile, OpensOnceWithoutWaitingAndTellsWhatItOpened) {
-    char pattern[] = "/tmp/open_file_test.XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    std::string dir = pattern;
-    ASSERT_EQ(::mkfifo((dir + "/fifo").c_str(), 0644), 0);
-    std::ofstream(dir + "/file") << "four";
-
-    http::OpenFile fifo = http::openFile(dir + "/fifo");
-    EXPECT_EQ(fifo.error, 0);
-    EXPECT_TRUE(S_ISFIFO(fifo.info.st_mode));
-    http::OpenFile file = http::openFile(dir + "/file");
-    EXPECT_EQ(file.error, 0);
-    EXPECT_TRUE(S_ISREG(file.info.st_mode));
-    EXPECT_EQ(file.info.st_size, 4);
-    EXPECT_GE(file.fd.get(), 0);
-    EXPECT_EQ(http::openFile(dir + "/missing").error, ENOENT);
-    // The name before the zero byte is a file; the name with it is none.
-    http::OpenFile cut = http::openFile(dir + "/file" + "\0.png"s);
-    EXPECT_EQ(cut.error, ENOENT);
-    EXPECT_LT(cut.fd.get(), 0);
-
-    ::unlink((dir + "/fifo").c_str());
-    ::unlink((dir + "/file").c_str());
-    ::rmdir(dir.c_str());
-}
 
 TEST(Range, ParsesAgainstTheFileSize) {
     const RangeCase cases[] = {

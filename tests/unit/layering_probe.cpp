@@ -1,4 +1,4 @@
-// Must not compile: linked with the converter alone, which sits beneath the HTTP layer and can't see it.
-#include "http/router.hpp"
+// Must not compile: the header named is above the one library this probe links, or beside it.
+#include TW_FORBIDDEN_HEADER
 
 int main() {}

@@ -1,8 +1,12 @@
 #include "offload.hpp"
+#include "resolve.hpp"
 #include "utils.hpp"
 
 #include "console/console.hpp"
 #include "console/error_text.hpp"
+#include "files/error.hpp"
+#include "files/open.hpp"
+#include "files/read.hpp"
 #include "markdown/markdown.hpp"
 
 #include <boost/asio/co_spawn.hpp>
@@ -86,29 +90,45 @@ std::string joinLines(const Paths &paths) {
 }
 
 // What readDir found, one path a line.
-std::string listed(const std::optional<Paths> &paths) {
+std::string listed(const boost::system::result<Paths> &paths) {
     return paths ? joinLines(*paths) : "ran out of descriptors";
 }
 
-// Each test runs in a fresh folder, as the server runs in the served one.
-class InFolder : public testing::Test {
-protected:
+// The program runs in a folder of its own, opened as the working folder once, as the server opens the one it
+// serves; it is removed at the end.
+class WorkingFolder : public testing::Environment {
+public:
     void SetUp() override {
         char pattern[] = "/tmp/utils_test.XXXXXX";
         ASSERT_NE(::mkdtemp(pattern), nullptr);
-        folder_ = pattern;
-        fs::permissions(folder_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
-                                     fs::perms::others_read | fs::perms::others_exec);
-        previous_ = fs::current_path();
-        fs::current_path(folder_);
+        path_ = pattern;
+        fs::permissions(path_, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                   fs::perms::others_read | fs::perms::others_exec);
+        fs::current_path(path_);
+        ASSERT_FALSE(files::openWorkingFolder());
     }
     void TearDown() override {
-        fs::current_path(previous_);
+        fs::current_path("/");
+        fs::remove_all(path_);
+    }
+
+private:
+    fs::path path_;
+};
+
+const testing::Environment *const workingFolder = testing::AddGlobalTestEnvironment(new WorkingFolder);
+
+// Each test starts in the empty working folder and leaves it empty.
+class InFolder : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(fs::is_empty(".")) << "a test left files behind"; }
+    void TearDown() override {
         for (const auto &e :
-             fs::recursive_directory_iterator(folder_, fs::directory_options::skip_permission_denied))
+             fs::recursive_directory_iterator(".", fs::directory_options::skip_permission_denied))
             if (e.is_directory() && !e.is_symlink())
                 fs::permissions(e.path(), fs::perms::owner_all);
-        fs::remove_all(folder_);
+        for (const auto &e : fs::directory_iterator("."))
+            fs::remove_all(e.path());
     }
 
     static void write(const std::string &path, const std::string &content) {
@@ -117,10 +137,6 @@ protected:
             fs::create_directories(p.parent_path());
         std::ofstream(path, std::ios::binary) << content;
     }
-
-private:
-    fs::path folder_;
-    fs::path previous_;
 };
 
 using FileToHTML = InFolder;
@@ -142,6 +158,7 @@ TEST_F(FileToHTML, EmptyFileGivesEmptyFragmentSilently) {
 
 TEST_F(FileToHTML, FailuresPrintPathThenReason) {
     fs::create_directory("docs.md");
+    fs::create_symlink("/dev/zero", "zero.md");
     write("real", "secret");
     struct Case {
         std::string path;
@@ -155,6 +172,9 @@ TEST_F(FileToHTML, FailuresPrintPathThenReason) {
         // A zero byte can't be part of a file name: it names no file, and the one before it isn't read. Like
         // every control byte, it reaches the console escaped.
         {"real\0.md"s, "real\\x00.md\nopen real\\x00.md: no such file or directory\n"s},
+        // Only the server's handlers refuse these before reading; read directly, they fail like any open.
+        {"..", "..\nopen ..: leads out of the working folder\n"},
+        {"zero.md", "zero.md\nopen zero.md: leads out of the working folder\n"},
     };
     for (const Case &c : cases) {
         std::string html = "unset";
@@ -174,28 +194,17 @@ TEST_F(FileToHTML, UnreadableFileIsReportedAsPermissionDenied) {
     EXPECT_EQ(seen, "locked.md\nopen locked.md: permission denied\nhtml:" + markdown::toHtml(""));
 }
 
-TEST_F(FileToHTML, ReadsFilesThatReportNoSize) {
-    std::string text = readFile("/proc/self/status");
-    EXPECT_TRUE(text.starts_with("Name:")) << text;
-    EXPECT_EQ(text.back(), '\n');
-}
-
-// Files that would wait for ever or never end are refused at once, without a byte read.
+// Files that would wait for ever are refused at once, without a byte read, and so are notes over the limit.
 TEST_F(FileToHTML, OnlyRegularFilesUpToTheLimitAreRead) {
     ASSERT_EQ(::mkfifo("fifo.md", 0644), 0);
-    fs::create_symlink("/dev/zero", "zero.md");
-    fs::create_symlink("/proc/self/pagemap", "pagemap.md");
     write("sparse.md", "");
-    fs::resize_file("sparse.md", noteLimitBytes + 1);
+    fs::resize_file("sparse.md", files::noteLimitBytes + 1);
     struct Case {
         std::string path;
         std::string lines;
     } cases[] = {
         {"fifo.md", "fifo.md\nread fifo.md: is a named pipe, not a regular file\n"},
-        {"zero.md", "zero.md\nread zero.md: is a character device, not a regular file\n"},
         {"sparse.md", "sparse.md\nread sparse.md: file too large\n"},
-        // Reports size 0 and holds far more than the limit.
-        {"pagemap.md", "pagemap.md\nread pagemap.md: file too large\n"},
     };
     for (const Case &c : cases) {
         std::string text = "unset";
@@ -206,21 +215,10 @@ TEST_F(FileToHTML, OnlyRegularFilesUpToTheLimitAreRead) {
 
 TEST_F(FileToHTML, ANoteOfExactlyTheLimitIsReadWhole) {
     write("full.md", "");
-    fs::resize_file("full.md", noteLimitBytes);
+    fs::resize_file("full.md", files::noteLimitBytes);
     std::string text;
     EXPECT_EQ(captureStdout([&] { text = readFile("full.md"); }), "");
-    EXPECT_EQ(text.size(), noteLimitBytes);
-}
-
-TEST(ReadAll, ReadsWhatAPipeHoldsToItsEnd) {
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    ASSERT_EQ(::write(fds[1], "piped\n", 6), 6);
-    ::close(fds[1]);
-    std::string text;
-    EXPECT_EQ(readAll(fds[0], text), 0);
-    EXPECT_EQ(text, "piped\n");
-    ::close(fds[0]);
+    EXPECT_EQ(text.size(), files::noteLimitBytes);
 }
 
 TEST(ErrorText, IsTheSystemMessageInLowerCase) {
@@ -230,12 +228,52 @@ TEST(ErrorText, IsTheSystemMessageInLowerCase) {
     EXPECT_EQ(console::errorText(boost::system::error_code(boost::asio::error::eof)), "end of file");
 }
 
+TEST(Failure, NamesTheOperationThePathAndTheReason) {
+    EXPECT_EQ(failure("open", "x.md", std::make_error_code(std::errc::no_such_file_or_directory)).message,
+              "open x.md: no such file or directory");
+    EXPECT_EQ(failure("read", "fifo.md", files::Error::namedPipe).message,
+              "read fifo.md: is a named pipe, not a regular file");
+    EXPECT_EQ(failure("open", "x.md", std::error_code()).message, "");
+}
+
 TEST(Check, PrintsOnlyAFailure) {
     EXPECT_EQ(captureStdout([] { check(Failure{}); }), "");
     EXPECT_EQ(captureStdout([] { check(Failure{"open x: no such file or directory"}); }),
               "open x: no such file or directory\n");
     // A newline of the text's own is a control byte like any other: escaped, then the line's own newline.
     EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\\x0A\n");
+}
+
+TEST(IsConfined, RefusesAbsolutePathsAndDotDotElements) {
+    struct Case {
+        std::string path;
+        bool confined;
+        bool confinedForStaticFiles; // a backslash separates too
+    } cases[] = {
+        {"notes.md", true, true},
+        {"docs/notes.md", true, true},
+        {"", true, true},
+        {".", true, true},
+        {"./notes.md", true, true},
+        {"...", true, true},
+        {"..notes.md", true, true},
+        {"notes..md", true, true},
+        {"docs/../notes.md", false, false},
+        {"..", false, false},
+        {"../notes.md", false, false},
+        {"docs/..", false, false},
+        {"/etc/hostname", false, false},
+        {"/", false, false},
+        {"docs//../x", false, false},
+        {"..\\notes.md", true, false},
+        {"docs\\..\\x", true, false},
+        {"docs\\..", true, false},
+        {"\\etc\\hostname", true, true},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(isConfined(c.path), c.confined) << c.path;
+        EXPECT_EQ(isConfined(c.path, staticFileSeparators), c.confinedForStaticFiles) << c.path;
+    }
 }
 
 using ReadDir = InFolder;

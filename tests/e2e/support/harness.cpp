@@ -88,8 +88,8 @@ std::string serverBinary(const ServerOptions &options) {
     return binary;
 }
 
-[[noreturn]] void execServer(std::string binary, const std::string &folder, const ServerOptions &options, int outFd,
-                             int errFd) {
+[[noreturn]] void execServer(std::string binary, const std::string &folder, const ServerOptions &options,
+                             int outFd, int errFd) {
     ::dup2(outFd, STDOUT_FILENO);
     ::dup2(errFd, STDERR_FILENO);
     ::setsid();
@@ -154,6 +154,12 @@ void Folder::makeDir(std::string_view relative) const {
 
 void Folder::symlink(std::string_view target, std::string_view relative) const {
     fs::create_symlink(std::string(target), at(relative));
+}
+
+bool Folder::device(std::string_view devicePath, std::string_view relative) const {
+    struct stat status {};
+    return ::stat(std::string(devicePath).c_str(), &status) == 0 &&
+           ::mknod(at(relative).c_str(), S_IFCHR | 0666, status.st_rdev) == 0;
 }
 
 void Folder::chmod(std::string_view relative, mode_t mode) const {

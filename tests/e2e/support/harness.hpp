@@ -30,6 +30,9 @@ public:
     void write(std::string_view relative, std::string_view content) const;
     void makeDir(std::string_view relative) const;
     void symlink(std::string_view target, std::string_view relative) const;
+    // A node for the device of the file at devicePath (a character device), inside the folder: a link to it
+    // would lead out. Needs root; false when it can't be made.
+    bool device(std::string_view devicePath, std::string_view relative) const;
     void chmod(std::string_view relative, mode_t mode) const;
 
 private:

@@ -1,0 +1,18 @@
+// Reading a note and converting it: every failure is shown as red lines and gives what was read before it.
+#pragma once
+
+#include "files/open.hpp"
+
+#include <string>
+#include <system_error>
+
+// The whole note at path, opened as file or, when that failed, with openError. On failure prints the path
+// and the failure as red lines and returns what was read before it: nothing when the file can't be openError,
+// isn't a regular file or is over the limit.
+std::string readFile(const std::string &path, const std::error_code &openError, const files::OpenFile &file);
+std::string readFile(const std::string &path);
+
+// The note converted to an HTML fragment; never fails.
+std::string fileToHTML(const std::string &path, const std::error_code &openError,
+                       const files::OpenFile &file);
+std::string fileToHTML(const std::string &path);
