@@ -23,13 +23,19 @@ void writeAll(int fd, std::string_view text) {
     }
 }
 
+// Formatted once per second and thread: each thread keeps its own copy, so no line waits on another's.
 std::string timestamp() {
+    thread_local std::time_t second = -1;
+    thread_local std::string text;
     std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    size_t n = std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local);
-    return std::string(buf, n);
+    if (now != second) {
+        std::tm local{};
+        localtime_r(&now, &local);
+        char buf[32];
+        text.assign(buf, std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S ", &local));
+        second = now;
+    }
+    return text;
 }
 
 std::string logLine(std::initializer_list<std::string_view> values) {

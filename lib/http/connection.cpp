@@ -25,17 +25,23 @@ constexpr std::uint64_t bodyLimit = 1 << 20;
 
 enum class After { next, close, leave };
 
+// What every answer on a connection goes through, held by serveConnection for the connection's life.
+struct Link {
+    Stream &stream;
+    boost::beast::flat_buffer &buffer;
+    StallWatch &watch;
+};
+
 bool isParseError(const error_code &ec) {
     return ec.category() == error_code(beast_http::error::bad_target).category();
 }
 
 // The answer to a request that could not be read, or false when the client has simply gone.
-boost::asio::awaitable<bool> refuseUnreadable(Stream &stream, boost::beast::flat_buffer &buffer,
-                                              const error_code &ec) {
+boost::asio::awaitable<bool> refuseUnreadable(const Link &link, const error_code &ec) {
     if (ec == beast_http::error::end_of_stream || ec == beast_http::error::partial_message ||
         !isParseError(ec))
         co_return false;
-    ResponseWriter w(stream, buffer, false);
+    ResponseWriter w(link.stream, link.buffer, link.watch, false);
     if (ec == beast_http::error::header_limit)
         co_await writeError(w, beast_http::status::request_header_fields_too_large,
                             "431 Request Header Fields Too Large");
@@ -55,37 +61,35 @@ boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
 
 // Answers a request by a name this server isn't reached by, before anything is read or served for it;
 // nullopt when the request may go on.
-boost::asio::awaitable<std::optional<After>> refuseHost(Stream &stream, boost::beast::flat_buffer &buffer,
-                                                        const Message &message) {
+boost::asio::awaitable<std::optional<After>> refuseHost(const Link &link, const Message &message) {
     bool head = message.method() == beast_http::verb::head;
     switch (checkHost(message, machineName())) {
     case HostVerdict::allowed:
         co_return std::nullopt;
     case HostVerdict::malformed: {
-        ResponseWriter w(stream, buffer, false, head);
+        ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
         co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
         co_return After::close;
     }
     case HostVerdict::notAllowed:
         break;
     }
-    ResponseWriter w(stream, buffer, message.keep_alive(), head);
+    ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head);
     co_await writeError(w, beast_http::status::forbidden, "403 host not allowed");
     co_return w.keepAlive() ? After::next : After::close;
 }
 
-boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &buffer, Message message,
-                                     const Router &router) {
-    if (std::optional<After> refused = co_await refuseHost(stream, buffer, message))
+boost::asio::awaitable<After> answer(const Link &link, Message message, const Router &router) {
+    if (std::optional<After> refused = co_await refuseHost(link, message))
         co_return *refused;
     bool head = message.method() == beast_http::verb::head;
     std::optional<Target> target = decodeTarget(message.target());
     if (!target) {
-        ResponseWriter w(stream, buffer, false, head);
+        ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
         co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
         co_return After::close;
     }
-    ResponseWriter w(stream, buffer, message.keep_alive(), head);
+    ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head);
     Request request{std::move(message), std::move(target->path), std::move(target->query), {}};
     co_await router.serve(w, request);
     if (w.takenOver())
@@ -100,17 +104,19 @@ boost::asio::awaitable<After> answer(Stream &stream, boost::beast::flat_buffer &
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router) {
     Stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
+    StallWatch watch(stream);
+    Link link{stream, buffer, watch};
     while (true) {
         RequestParser parser;
         parser.header_limit(headerLimit);
         parser.body_limit(bodyLimit);
-        error_code ec = co_await readRequest(stream, buffer, parser);
+        error_code ec = co_await readRequest(stream, buffer, parser, watch);
         if (ec) {
-            if (co_await refuseUnreadable(stream, buffer, ec))
+            if (co_await refuseUnreadable(link, ec))
                 co_await closeGracefully(stream, buffer);
             co_return;
         }
-        After after = co_await answer(stream, buffer, parser.release(), *router);
+        After after = co_await answer(link, parser.release(), *router);
         if (after == After::leave)
             co_return;
         if (after == After::close) {

@@ -2,11 +2,10 @@
 
 #include "console/console.hpp"
 
-#include <boost/asio/strand.hpp>
-
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <sched.h>
 #include <thread>
 
 namespace http {
@@ -29,6 +28,14 @@ void runHandlers(boost::asio::io_context &context) {
 
 } // namespace
 
+unsigned allowedCores() {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    if (::sched_getaffinity(0, sizeof mask, &mask) == 0)
+        return static_cast<unsigned>(std::max(1, CPU_COUNT(&mask)));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
+
 ContextPool::ContextPool(unsigned size) {
     for (unsigned i = 0; i < std::max(1u, size); ++i) {
         // Hint 1: each context is run by one thread (others only post to it), so completions stay there.
@@ -37,10 +44,10 @@ ContextPool::ContextPool(unsigned size) {
     }
 }
 
-boost::asio::any_io_executor ContextPool::nextStrand() {
+boost::asio::io_context::executor_type ContextPool::nextExecutor() {
     boost::asio::io_context &context = *contexts_[next_];
     next_ = (next_ + 1) % contexts_.size();
-    return boost::asio::make_strand(context);
+    return context.get_executor();
 }
 
 void ContextPool::run() {

@@ -1,9 +1,9 @@
-// The threads that run connections: one io_context per core, each run by a thread of its own. A connection
-// stays on the context it was given, so its work never hops threads; one context shared by every thread
-// hands each readiness event from the thread waiting on epoll to another, which halved throughput.
+// The threads that run connections: one io_context per core the process may run on, each run by a thread of
+// its own. A connection stays on the context it was given, so its work never hops threads and needs no
+// strand; one context shared by every thread hands each readiness event from the thread waiting on epoll to
+// another, which halved throughput.
 #pragma once
 
-#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
@@ -13,6 +13,10 @@
 
 namespace http {
 
+// The cores in the process's affinity mask (taskset, cgroups), which the machine's core count ignores; more
+// threads than cores only take turns on them and lengthen every wait.
+unsigned allowedCores();
+
 class ContextPool {
 public:
     explicit ContextPool(unsigned size);
@@ -20,8 +24,8 @@ public:
     // The context the listener runs on.
     boost::asio::io_context &first() { return *contexts_.front(); }
 
-    // A new strand on the next context in turn. Called from the listener's coroutine only.
-    boost::asio::any_io_executor nextStrand();
+    // The next context in turn. Called from the listener's coroutine only.
+    boost::asio::io_context::executor_type nextExecutor();
 
     // Runs every context on a thread of its own (the caller's among them) until stop().
     void run();

@@ -1,5 +1,6 @@
-// Writing a response whose body is made of texts and byte ranges of an open file, streamed through one
-// reused buffer so that no file is ever held in memory whole.
+// Writing a response whose body is made of texts and byte ranges of an open file: one range goes straight
+// from the file to the socket (a small one is copied and goes with its head), several are streamed through
+// one reused buffer with their part headers.
 #pragma once
 
 #include "http/range.hpp"

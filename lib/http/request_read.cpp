@@ -2,7 +2,6 @@
 
 #include "http/ascii_case.hpp"
 #include "http/field_text.hpp"
-#include "http/limits.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -88,24 +87,24 @@ boost::asio::awaitable<error_code> afterHeader(Stream &stream, const RequestPars
 
 // The wait for a request's first byte has no limit; from that byte on, its header block has the header
 // limit to arrive whole, and what follows it none again. Called before each read.
-void limitHeaderTime(Stream &stream, const boost::beast::flat_buffer &buffer, const RequestParser &parser,
+void limitHeaderTime(StallWatch &watch, const boost::beast::flat_buffer &buffer, const RequestParser &parser,
                      bool &limited) {
     bool started = buffer.size() > 0 || parser.got_some();
     bool inHeader = started && !parser.is_header_done();
     if (inHeader && !limited)
-        stream.expires_after(limits::header);
+        watch.limitHeader();
     else if (!inHeader && limited)
-        stream.expires_never();
+        watch.stop();
     limited = inHeader;
 }
 
 } // namespace
 
 boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::flat_buffer &buffer,
-                                               RequestParser &parser) {
+                                               RequestParser &parser, StallWatch &watch) {
     parser.eager(true);
-    // A deadline the answer before left for its own writes must not limit the wait for this request.
-    stream.expires_never();
+    // A limit the answer before left for its own writes must not limit the wait for this request.
+    watch.stop();
     bool limited = false;
     bool headerChecked = false;
     while (!parser.is_done()) {
@@ -122,7 +121,7 @@ boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::fla
             continue;
         if (holdsBareLineFeed(parser, buffer))
             co_return beast_http::error::bad_chunk;
-        limitHeaderTime(stream, buffer, parser, limited);
+        limitHeaderTime(watch, buffer, parser, limited);
         std::size_t room = boost::beast::read_size(buffer, 65536);
         if (room == 0)
             co_return beast_http::error::buffer_overflow;
@@ -135,7 +134,7 @@ boost::asio::awaitable<error_code> readRequest(Stream &stream, boost::beast::fla
             co_return readFailure;
     }
     if (limited)
-        stream.expires_never();
+        watch.stop();
     co_return error_code();
 }
 

@@ -1,45 +1,48 @@
 #include "http/response_writer.hpp"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/use_awaitable.hpp>
-#include <boost/beast/http/serializer.hpp>
-#include <boost/beast/http/write.hpp>
-
-#include <tuple>
+#include "http/response_head.hpp"
+#include "http/socket_send.hpp"
 
 namespace http {
 
 namespace beast_http = boost::beast::http;
 
+// An awaited result is stored before it is tested, here and in socket_send.cpp: g++ 12 miscompiles
+// `if (!co_await ...)`, resuming a finished frame later.
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::string_body> &res) {
-    return headOnly_ ? writeHeader(res.base()) : send(res);
-}
-
-boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::empty_body> &res) {
-    return writeHeader(res.base());
-}
-
-// A header alone (an empty body, or the answer to HEAD), Content-Length as it is, goes out as a message with
-// an empty string body: a single write is compiled for every answer.
-boost::asio::awaitable<void> ResponseWriter::writeHeader(beast_http::response_header<> header) {
-    beast_http::response<beast_http::string_body> res{std::move(header)};
-    co_await send(res);
-}
-
-boost::asio::awaitable<void> ResponseWriter::send(beast_http::response<beast_http::string_body> &res) {
-    responded_ = true;
     res.keep_alive(keepAlive());
-    beast_http::response_serializer<beast_http::string_body> serializer{res};
-    boost::system::error_code ec;
-    // Piece by piece, so that the limit applies to each wait for the peer to take bytes, not to the whole.
-    while (!ec && !serializer.is_done()) {
-        stream_.expires_after(limits::stall);
-        std::tie(ec, std::ignore) = co_await beast_http::async_write_some(
-            stream_, serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
-    }
-    stream_.expires_never();
-    if (ec)
-        failed_ = true;
+    std::string head = headText(res.base());
+    std::string_view body = res.body();
+    if (headOnly_)
+        body = {};
+    co_await send(head, body);
+}
+
+// A header alone (an empty body, or the answer to HEAD) goes out with its Content-Length as it is.
+boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::empty_body> &res) {
+    res.keep_alive(keepAlive());
+    std::string head = headText(res.base());
+    co_await send(head, std::string_view());
+}
+
+boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response_header<> &&header, int fd,
+                                                            ByteRange range) {
+    beast_http::response<beast_http::empty_body> res{std::move(header)};
+    res.content_length(range.length);
+    res.keep_alive(keepAlive());
+    std::string head = headText(res.base());
+    bool body = range.length > 0 && !headOnly_;
+    co_await send(head, std::string_view());
+    if (!body || failed_)
+        co_return;
+    bool sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);
+    failed_ = !sent;
+}
+
+boost::asio::awaitable<void> ResponseWriter::send(std::string_view head, std::string_view body) {
+    responded_ = true;
+    bool sent = co_await sendAll(stream_, watch_, head, body);
+    failed_ = failed_ || !sent;
 }
 
 } // namespace http

@@ -2,7 +2,8 @@
 // hand-over of the connection to another protocol.
 #pragma once
 
-#include "http/limits.hpp"
+#include "http/range.hpp"
+#include "http/stall_clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -18,8 +19,9 @@ using Stream = boost::beast::tcp_stream;
 class ResponseWriter {
 public:
     // `headOnly` for a HEAD request: responses go out without their body.
-    ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, bool keepAlive, bool headOnly = false)
-        : stream_(stream), buffer_(buffer), keepAlive_(keepAlive), headOnly_(headOnly) {}
+    ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, StallWatch &watch, bool keepAlive,
+                   bool headOnly = false)
+        : stream_(stream), buffer_(buffer), watch_(watch), keepAlive_(keepAlive), headOnly_(headOnly) {}
 
     // Sends a whole response. A failed write (the client has gone, or took no bytes for the stall limit)
     // only closes the connection afterwards.
@@ -28,12 +30,18 @@ public:
     boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::string_body> &res);
     boost::asio::awaitable<void> write(boost::beast::http::response<boost::beast::http::empty_body> &res);
 
-    // For answers written piece by piece (large files): the raw stream, and noteFailure() on a failed write.
-    // Each call gives the next piece the stall limit afresh. A HEAD request never reaches a handler that
-    // does this (routes that serve files are GET only).
+    // Sends `header`, given its Content-Length here, and the bytes of `range` of the open file `fd` straight
+    // from the file. When the file no longer holds them all, the connection is closed afterwards: the
+    // length promised can't be kept.
+    boost::asio::awaitable<void> writeFileRange(boost::beast::http::response_header<> &&header, int fd,
+                                                ByteRange range);
+
+    // For answers written piece by piece (several ranges): the raw stream, and noteFailure() on a failed
+    // write. Each call gives the next piece the stall limit afresh. A HEAD request never reaches a handler
+    // that does this (routes that serve files are GET only).
     Stream &stream() {
         responded_ = true;
-        stream_.expires_after(limits::stall);
+        watch_.limitStall();
         return stream_;
     }
     void noteFailure() { failed_ = true; }
@@ -52,11 +60,11 @@ public:
     bool takenOver() const { return takenOver_; }
 
 private:
-    boost::asio::awaitable<void> writeHeader(boost::beast::http::response_header<> header);
-    boost::asio::awaitable<void> send(boost::beast::http::response<boost::beast::http::string_body> &res);
+    boost::asio::awaitable<void> send(std::string_view head, std::string_view body);
 
     Stream &stream_;
     boost::beast::flat_buffer &buffer_;
+    StallWatch &watch_;
     bool keepAlive_;
     bool headOnly_;
     bool failed_ = false;

@@ -17,7 +17,6 @@
 #include <chrono>
 #include <exception>
 #include <sys/resource.h>
-#include <thread>
 
 namespace http {
 namespace {
@@ -77,12 +76,15 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
             co_await pause(timer);
             continue;
         }
-        boost::asio::any_io_executor strand = pool->nextStrand();
+        boost::asio::any_io_executor home = pool->nextExecutor();
         auto [ec, socket] =
-            co_await acceptor.async_accept(strand, boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await acceptor.async_accept(home, boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
+            // Each answer leaves at once, not after the peer's acknowledgement of the one before.
+            error_code ignored;
+            socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
-            boost::asio::co_spawn(strand, serveConnection(std::move(socket), router),
+            boost::asio::co_spawn(home, serveConnection(std::move(socket), router),
                                   [budget](std::exception_ptr escaped) {
                                       budget->closed();
                                       endConnection(escaped);
@@ -102,7 +104,7 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
 
 std::string listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
-    ContextPool pool(std::thread::hardware_concurrency());
+    ContextPool pool(allowedCores());
     tcp::acceptor acceptor(pool.first());
     if (std::string failure = openListener(acceptor, port); !failure.empty())
         return failure;

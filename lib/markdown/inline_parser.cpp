@@ -4,6 +4,7 @@
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/smart_text.hpp"
+#include "markdown/unicode_classes.hpp"
 
 #include <algorithm>
 #include <array>
@@ -27,22 +28,20 @@ inline int specialsIn(int) {
 }
 #endif
 
-constexpr size_t maxLabelLength = 999;
-
-// What the flanking rules ask of a delimiter run's neighbours, in one lookup each.
-enum ByteClass : std::uint8_t { other, space, punct };
+// What the flanking rules ask of a delimiter run's neighbours: an ASCII byte's class in one lookup, as
+// chars::CharClass numbers it; beyondAscii for a byte of a longer UTF-8 sequence, to be decoded.
+enum ByteClass : std::uint8_t { other, space, punct, beyondAscii };
+static_assert(other == static_cast<int>(chars::CharClass::other) &&
+              space == static_cast<int>(chars::CharClass::space) &&
+              punct == static_cast<int>(chars::CharClass::punct));
 constexpr std::array<ByteClass, 256> byteClasses = [] {
     std::array<ByteClass, 256> t{};
     for (size_t c = 0; c < t.size(); ++c)
-        t[c] = chars::detail::punct[c] ? punct : other;
+        t[c] = c >= 0x80 ? beyondAscii : chars::detail::punct[c] ? punct : other;
     for (char c : std::string_view(" \t\n\r\f\v"))
         t[static_cast<unsigned char>(c)] = space;
     return t;
 }();
-
-ByteClass classOf(char c) {
-    return byteClasses[static_cast<unsigned char>(c)];
-}
 
 // The rule of three for a closer, by its flags: an opener is refused when its flags under `mask` are
 // `flags` (0 under 0 is never 1).
@@ -53,10 +52,14 @@ struct OddRule {
 // A run's flags as far as its neighbours decide them, by character (1 to 3 for '*', '_' and '~', as in the
 // flags) << 4 | class before << 2 | class after: whether it can open and close, and the character's bits
 // unless the run is no delimiter. Emphasis may open inside a word (foo*bar*) but closes only before white
-// space, punctuation or the end, so snake_case_name and foo*bar*baz stay text.
-constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32; // as the Flag bits of a delimiter
+// space, punctuation or the end, so snake_case_name and foo*bar*baz stay text; a run of '*' or '_' inside a
+// word is marked, as it opens only when no opener of its character is waiting. A neighbour beyond ASCII
+// gives decodeNeighbours, to be looked up again with the classes of the characters decoded.
+constexpr std::uint8_t canOpenBit = 4, canCloseBit = 32, insideWordBit = 64; // as the Flag bits
+constexpr std::uint8_t decodeNeighbours = 128;
 constexpr auto flanking = [] {
     std::array<std::uint8_t, 64> t{};
+    t.fill(decodeNeighbours);
     for (unsigned kind = 1; kind <= 3; ++kind)
         for (unsigned before = other; before <= punct; ++before)
             for (unsigned after = other; after <= punct; ++after) {
@@ -64,13 +67,23 @@ constexpr auto flanking = [] {
                 bool left = after != space && (after != punct || before != other);
                 bool right = before != space && (before != punct || after != other);
                 bool canClose = tilde ? right : right && after != other;
-                std::uint8_t flags = (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0);
+                bool insideWord = !tilde && before == other && after == other;
+                std::uint8_t flags =
+                    (left ? canOpenBit : 0) | (canClose ? canCloseBit : 0) | (insideWord ? insideWordBit : 0);
                 // With the character's bits, when the run is a delimiter at all.
                 t[kind << 4 | before << 2 | after] =
                     flags != 0 ? static_cast<std::uint8_t>(flags | kind << 3) : 0;
             }
     return t;
 }();
+
+// The flags of the run of `kind` from `begin` to `end` in `text`, next to a character beyond ASCII.
+[[gnu::noinline]] std::uint8_t unicodeFlanking(std::string_view text, size_t begin, size_t end,
+                                               unsigned kind) {
+    auto before = begin == 0 ? chars::CharClass::space : chars::classBefore(text, begin);
+    auto after = end == text.size() ? chars::CharClass::space : chars::classAt(text, end);
+    return flanking[kind << 4 | static_cast<unsigned>(before) << 2 | static_cast<unsigned>(after)];
+}
 
 constexpr std::uint8_t lengthMod3Bits = 3, kindBits = 3 << 3, tildeKind = 3 << 3; // as the Flag bits
 constexpr auto oddRules = [] {
@@ -203,6 +216,7 @@ void InlineRenderer::reset() {
     openLinks_.clear();
     firstDelim_ = lastDelim_ = -1;
     resetFloors();
+    waiting_ = WaitingOpeners{};
     textStart_ = 0;
     htmlMemo_ = HtmlScanMemo{};
     titleMemo_ = TitleScanMemo{};
@@ -213,7 +227,7 @@ void InlineRenderer::reset() {
     }
     written_ = 0;
     prev_ = '\n';
-    linkDepth_ = altDepth_ = 0;
+    linkDepth_ = altDepth_ = verbatimDepth_ = 0;
 }
 
 void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link) {
@@ -360,15 +374,17 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
     bool tilde = c == '~';
     if (tilde && run != 2)
         return end;
-    ByteClass before = i > 0 ? classOf(data[i - 1]) : space;
-    ByteClass after = end < n ? classOf(data[end]) : space;
+    ByteClass before = i > 0 ? byteClasses[static_cast<unsigned char>(data[i - 1])] : space;
+    ByteClass after = end < n ? byteClasses[static_cast<unsigned char>(data[end])] : space;
     static_assert(canOpenBit == canOpenFlag && canCloseBit == canCloseFlag &&
-                  lengthMod3Bits == lengthMod3Mask && kindBits == kindMask && tildeKind == (3 << kindShift) &&
-                  canCloseFlag == 32);
+                  insideWordBit == insideWordFlag && lengthMod3Bits == lengthMod3Mask &&
+                  kindBits == kindMask && tildeKind == (3 << kindShift) && canCloseFlag == 32);
     // '*', '_' and '~' are 1, 2 and 3 in bits 5 and 6.
     unsigned kind = (static_cast<unsigned>(c) >> 5) & 3;
     std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
-    if (flags == 0)
+    if (flags == decodeNeighbours)
+        flags = unicodeFlanking(text_, i, end, kind);
+    if (flags == 0 || (brackets_.empty() && opensNothing(flags, -1, -1)))
         return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
     auto d = static_cast<std::int32_t>(delims_.size());
@@ -384,6 +400,8 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
         // No link can close around it, so it is matched now, as the pass at the end would.
         if (flags & canCloseFlag)
             closeLast(d);
+        if (lastDelim_ == d && waiting_.counted)
+            ++waiting_.byKind[kindOf(flags)];
         settle();
     }
     return end;
@@ -454,7 +472,7 @@ bool InlineRenderer::inlineLinkAt(size_t i, Link &link, size_t &end) {
         return false;
     size_t j = skipWhitespace(text_, i + 1);
     if (j < text_.size() && text_[j] != ')') {
-        j = scanDestination(text_, j, link.destination);
+        j = scanInlineDestination(text_, j, link.destination, titleMemo_);
         if (j == noMatch)
             return false;
         size_t k = skipWhitespace(text_, j);
@@ -601,14 +619,35 @@ void InlineRenderer::unlinkDelimiter(std::int32_t d) {
 
 // Resolves emphasis in the text of a link that closed above `bottom`; what is left there is text.
 void InlineRenderer::processEmphasis(std::int32_t bottom) {
+    // The openers outside the link wait on, but none of them inside it.
     OpenerFloors floors(bottom);
-    processClosers(firstDelimiterAbove(bottom), floors);
+    WaitingOpeners outside = waiting_;
+    waiting_ = WaitingOpeners{};
+    processClosers(firstDelimiterAbove(bottom), floors, bottom);
+    waiting_ = outside;
     if (bottom >= 0) {
         delims_[static_cast<size_t>(bottom)].next = -1;
         lastDelim_ = bottom;
     } else {
         firstDelim_ = lastDelim_ = -1;
     }
+}
+
+// Whether a run with `flags` is text because it stands inside a word while an opener of its character
+// waits, among the delimiters from above `bottom` to before `end` (-1: the end of the list), all passed.
+inline bool InlineRenderer::opensNothing(std::uint8_t flags, std::int32_t bottom, std::int32_t end) {
+    if ((flags & insideWordFlag) == 0)
+        return false;
+    if (!waiting_.counted)
+        countWaiting(bottom, end);
+    return waiting_.byKind[kindOf(flags)] > 0;
+}
+
+// Counts the waiting openers once, when the first run inside a word asks; from then on they are kept.
+[[gnu::noinline]] void InlineRenderer::countWaiting(std::int32_t bottom, std::int32_t end) {
+    for (std::int32_t d = firstDelimiterAbove(bottom); d != end; d = delims_[static_cast<size_t>(d)].next)
+        ++waiting_.byKind[kindOf(delims_[static_cast<size_t>(d)].flags)];
+    waiting_.counted = true;
 }
 
 // The opener the closer `c` takes, or -1; a search that fails raises the floor for closers of its kind.
@@ -637,7 +676,8 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
     const std::uint8_t wanted = (c.flags & kindMask) | canOpenFlag;
     // The rule of three: when the closer can open or the opener can close, runs whose lengths add up
     // to a multiple of 3 don't match unless both are multiples of 3. An opener is refused when its
-    // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1.
+    // flags under `oddMask` are `oddFlags`; 0 under 0 is never 1. A closer's flags are below
+    // insideWordFlag, as a run inside a word never closes.
     const OddRule rule = oddRules[c.flags];
     const std::uint8_t oddMask = rule.mask, oddFlags = rule.flags;
     // Indices grow with the position in the text, so "below" is a comparison even after removals.
@@ -653,10 +693,15 @@ inline std::int32_t InlineRenderer::searchOpeners(const Delimiter &c, std::int32
 }
 
 // Matches each delimiter from `closer` on, in order, as a closer with the openers above the floors.
-void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
+void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors, std::int32_t bottom) {
     while (closer >= 0) {
         const Delimiter &c = delims_[static_cast<size_t>(closer)];
         std::int32_t next = c.next;
+        if (opensNothing(c.flags, bottom, closer)) {
+            unlinkDelimiter(closer);
+            closer = next;
+            continue;
+        }
         bool canClose = c.flags & canCloseFlag;
         std::int32_t opener = canClose ? findOpener(c, floors) : -1;
         if (opener >= 0) {
@@ -667,13 +712,15 @@ void InlineRenderer::processClosers(std::int32_t closer, OpenerFloors &floors) {
         }
         if (opener >= 0 || (canClose && !(c.flags & canOpenFlag)))
             unlinkDelimiter(closer);
+        else if (waiting_.counted)
+            ++waiting_.byKind[kindOf(c.flags)];
         closer = next;
     }
 }
 
 void InlineRenderer::processClosersAtTop(std::int32_t closer) {
     floorsRaised_ = true;
-    processClosers(closer, floors_);
+    processClosers(closer, floors_, -1);
 }
 
 void InlineRenderer::resetFloors() {
@@ -684,7 +731,7 @@ void InlineRenderer::resetFloors() {
 }
 
 // processClosers for the last delimiter, which can close, with floors_.
-inline void InlineRenderer::closeLast(std::int32_t d) {
+[[gnu::always_inline]] inline void InlineRenderer::closeLast(std::int32_t d) {
     floorsRaised_ = true;
     Delimiter &c = delims_[static_cast<size_t>(d)];
     for (;;) {
@@ -706,10 +753,13 @@ inline void InlineRenderer::closeLast(std::int32_t d) {
     }
 }
 
-inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
+[[gnu::always_inline]] inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t closer) {
     Delimiter &o = delims_[static_cast<size_t>(opener)];
     Delimiter &c = delims_[static_cast<size_t>(closer)];
-    std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 ? 2 : 1);
+    // Strong outside em where three or more stand on both sides and the opener's count is odd, as classic
+    // Markdown reads strong first: ***x*** is <strong><em>x</em></strong>.
+    bool emFirst = o.length >= 3 && c.length >= 3 && (o.length & 1) != 0;
+    std::uint32_t used = c.ch == '~' ? 2 : (o.length >= 2 && c.length >= 2 && !emFirst ? 2 : 1);
     Tag tag = c.ch == '~' ? Tag::Del : used == 2 ? Tag::Strong : Tag::Em;
     o.length -= used;
     c.length -= used;
@@ -719,6 +769,12 @@ inline void InlineRenderer::matchDelimiters(std::int32_t opener, std::int32_t cl
     matches_.push_back(Match{tag, c.closeTags});
     c.closeTags = m + 1;
     // Delimiters between the pair are text now.
+    if (waiting_.counted) {
+        for (std::int32_t between = o.next; between != closer;
+             between = delims_[static_cast<size_t>(between)].next)
+            --waiting_.byKind[kindOf(delims_[static_cast<size_t>(between)].flags)];
+        waiting_.byKind[kindOf(o.flags)] -= o.length == 0;
+    }
     o.next = closer;
     c.prev = opener;
     if (o.length == 0)
@@ -818,6 +874,7 @@ void InlineRenderer::writeToken(const Token &t) {
         writeAutolink(t);
         break;
     case Tok::Html:
+        verbatimDepth_ = std::max(0, verbatimDepth_ + verbatimElementTag(s));
         if (altDepth_ == 0)
             out += s;
         break;
@@ -828,10 +885,14 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
     if (end <= begin)
         return;
     std::string_view s = text_.substr(begin, end - begin);
-    if (altDepth_ > 0)
+    if (altDepth_ > 0) {
         writeAttribute(*out_, s);
-    else
+    } else if (verbatimDepth_ > 0) {
+        writeAttribute(*out_, s);
+        prev_ = s.back();
+    } else {
         writeSmartText(*out_, s, nextChar(end), prev_);
+    }
 }
 
 void InlineRenderer::flushPending() {
@@ -1027,14 +1088,13 @@ void InlineRenderer::writeAutolink(const Token &t) {
     prev_ = s.back();
 }
 
-// Code span content: line ends become spaces, and one space is stripped from each side when both are there.
+// Code span content: the white space at both ends is trimmed, unless there is nothing else (` ` shows a
+// space), and line ends become spaces.
 void InlineRenderer::writeCode(std::string_view code) {
     std::string &out = *out_;
-    bool strip = code.size() >= 2 && (code.front() == ' ' || code.front() == '\n') &&
-                 (code.back() == ' ' || code.back() == '\n') &&
-                 code.find_first_not_of(" \n") != std::string_view::npos;
-    if (strip)
-        code = code.substr(1, code.size() - 2);
+    constexpr std::string_view spaces = " \t\n";
+    if (size_t first = code.find_first_not_of(spaces); first != std::string_view::npos)
+        code = code.substr(first, code.find_last_not_of(spaces) + 1 - first);
     if (altDepth_ == 0)
         out += "<code>";
     size_t start = 0;

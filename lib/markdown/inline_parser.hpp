@@ -62,7 +62,18 @@ private:
         kindMask = 3 << kindShift,
         floorKeyMask = 31,
         canCloseFlag = 32,
+        insideWordFlag = 64, // between two characters that are neither white space nor punctuation
     };
+    static unsigned kindOf(std::uint8_t flags) { return (flags & kindMask) >> kindShift; }
+    // The delimiters of each character that were passed as closers and wait as openers in the text being
+    // resolved: a run of '*' or '_' inside a word opens only when none of its character waits
+    // (_foo_bar_baz_ is one em). Counted from the first such run on, so text without one costs nothing.
+    struct WaitingOpeners {
+        std::uint32_t byKind[4] = {};
+        bool counted = false;
+    };
+    bool opensNothing(std::uint8_t flags, std::int32_t bottom, std::int32_t end);
+    void countWaiting(std::int32_t bottom, std::int32_t end);
     enum class Tag : std::uint8_t { Em = 1, Strong = 2, Del = 3 };
     struct Match {
         Tag tag;
@@ -114,7 +125,7 @@ private:
     size_t textBegin(const Bracket &b) const { return b.begin + (isImage(b) ? 2 : 1); }
 
     void processEmphasis(std::int32_t bottom);
-    void processClosers(std::int32_t first, OpenerFloors &floors);
+    void processClosers(std::int32_t first, OpenerFloors &floors, std::int32_t bottom);
     std::int32_t findOpener(const Delimiter &c, OpenerFloors &floors) const;
     template <bool Strong> std::int32_t searchOpeners(const Delimiter &c, std::int32_t floor) const;
     void closeLast(std::int32_t d);
@@ -155,6 +166,7 @@ private:
     std::int32_t firstDelim_ = -1, lastDelim_ = -1; // the delimiters that may still match
     OpenerFloors floors_{-1};   // for closers outside brackets, which are matched as they come
     bool floorsRaised_ = false; // floors_ may be above -1
+    WaitingOpeners waiting_;    // in the text being resolved
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
     bool backticksScanned_ = false; // to the end of the text
@@ -172,6 +184,7 @@ private:
     char pending_[pendingSize + 3 * pendingSlack];
     char prev_ = '\n';
     int linkDepth_ = 0, altDepth_ = 0;
+    int verbatimDepth_ = 0; // inside raw HTML elements whose text keeps its punctuation (<code>)
 };
 
 } // namespace markdown

@@ -10,7 +10,6 @@ namespace markdown {
 namespace {
 
 constexpr int maxParenDepth = 32;
-constexpr size_t maxLabelLength = 999;
 
 bool escapedPunct(std::string_view t, size_t i) {
     return t[i] == '\\' && i + 1 < t.size() && chars::isPunct(t[i + 1]);
@@ -80,6 +79,68 @@ size_t scanBareDestination(std::string_view t, size_t i, std::string_view &dest)
     return j;
 }
 
+// Only white space between `i` and the ")" that ends an inline link.
+bool closesLink(std::string_view t, size_t i) {
+    while (i < t.size() && chars::isWhitespace(t[i]))
+        ++i;
+    return i < t.size() && t[i] == ')';
+}
+
+// The ")" that closes an inline link, or a title that does, at `i`.
+bool closeOrTitleAt(std::string_view t, size_t i, TitleScanMemo &memo) {
+    if (i < t.size() && t[i] == ')')
+        return true;
+    std::string_view title;
+    size_t after = scanLinkTitle(t, i, title, memo);
+    return after != noMatch && closesLink(t, after);
+}
+
+// A bare destination that may hold spaces and tabs where the link closes after it on the same line, as
+// in classic Markdown (`[a](x.org/a b)`); without them it ends as a definition's does.
+size_t scanSpacedDestination(std::string_view t, size_t i, std::string_view &dest, TitleScanMemo &memo) {
+    int depth = 0;
+    bool spaced = false, closed = false;
+    size_t j = i;
+    while ((j = scan::skipOrdinary(t.data(), j, t.size(), bareDestinationSpecials, bareDestinationHits)) <
+           t.size()) {
+        char c = t[j];
+        if (escapedPunct(t, j)) {
+            j += 2;
+        } else if (c == '(') {
+            if (++depth > maxParenDepth)
+                return noMatch;
+            ++j;
+        } else if (c == ')') {
+            closed = depth == 0;
+            if (closed)
+                break;
+            --depth;
+            ++j;
+        } else if (chars::isSpaceOrTab(c)) {
+            // Spaces only outside parentheses: of the links that would open before a space, only the
+            // one that leaves none open there scans on, so each byte is passed a few times at most.
+            if (depth > 0)
+                break;
+            size_t k = j;
+            while (k < t.size() && chars::isSpaceOrTab(t[k]))
+                ++k;
+            closed = closeOrTitleAt(t, k, memo);
+            if (closed || k == t.size() || static_cast<unsigned char>(t[k]) < ' ' || t[k] == '\x7f')
+                break; // the destination ends before the spaces
+            spaced = true;
+            j = k;
+        } else if (c == '\\') {
+            ++j;
+        } else {
+            break; // a line end or another control
+        }
+    }
+    if (depth != 0 || j == i || (spaced && !closed))
+        return noMatch;
+    dest = t.substr(i, j - i);
+    return j;
+}
+
 // The bytes that end, nest or escape in a label; the rest are passed over 16 at a time.
 constexpr scan::ByteSet labelBytes = scan::byteSet("[]\\");
 #if defined(__SSE2__)
@@ -91,13 +152,6 @@ int labelBytesIn(int) {
     return 0;
 }
 #endif
-
-// Only white space between `i` and the ")" that ends an inline link.
-bool closesLink(std::string_view t, size_t i) {
-    while (i < t.size() && chars::isWhitespace(t[i]))
-        ++i;
-    return i < t.size() && t[i] == ')';
-}
 
 } // namespace
 
@@ -111,6 +165,12 @@ size_t scanDestination(std::string_view text, size_t i, std::string_view &dest) 
     if (i >= text.size())
         return noMatch;
     return text[i] == '<' ? scanAngleDestination(text, i, dest) : scanBareDestination(text, i, dest);
+}
+
+size_t scanInlineDestination(std::string_view text, size_t i, std::string_view &dest, TitleScanMemo &memo) {
+    if (i >= text.size())
+        return noMatch;
+    return text[i] == '<' ? scanAngleDestination(text, i, dest) : scanSpacedDestination(text, i, dest, memo);
 }
 
 size_t scanLinkTitle(std::string_view text, size_t i, std::string_view &title, TitleScanMemo &memo) {

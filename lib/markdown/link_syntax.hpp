@@ -9,6 +9,10 @@ namespace markdown {
 
 inline constexpr size_t noMatch = static_cast<size_t>(-1);
 
+// The longest link label, in bytes, that the classic peers accept: a longer "[...]" is no label, and
+// text that long is not looked up as one.
+inline constexpr size_t maxLabelLength = 999;
+
 // Positions after which a title terminator is known to be absent (keeps unclosed titles linear).
 struct TitleScanMemo {
     size_t noDoubleQuote = noMatch;
@@ -19,6 +23,11 @@ struct TitleScanMemo {
 // Scans a link target at `i`; returns the position after it (noMatch if none) and sets `dest` to its raw
 // text.
 size_t scanDestination(std::string_view text, size_t i, std::string_view &dest);
+
+// Scans the destination of an inline link at `i`, as scanDestination does, except that one not in angle
+// brackets may hold spaces and tabs outside parentheses when the link's ")" follows it, or its title does, on
+// the same line.
+size_t scanInlineDestination(std::string_view text, size_t i, std::string_view &dest, TitleScanMemo &memo);
 
 // Scans the title of an inline link at `i`; returns the position after it (noMatch if none). A quoted
 // title ends at the first matching quote followed only by white space and ")", so it may hold quotes.

@@ -242,6 +242,20 @@ struct Writer {
 
 } // namespace
 
+int verbatimElementTag(std::string_view tag) {
+    bool end = tag.starts_with("</");
+    size_t name = end ? 2 : 1;
+    size_t nameEnd = name;
+    while (nameEnd < tag.size() && chars::isAlpha(tag[nameEnd]))
+        ++nameEnd;
+    if (nameEnd == tag.size() || !(chars::isWhitespace(tag[nameEnd]) || tag[nameEnd] == '>'))
+        return 0; // a longer name (<codex>), or one with digits, or an empty element (<code/>)
+    for (std::string_view verbatim : {"pre"sv, "code"sv, "kbd"sv, "script"sv, "math"sv, "samp"sv, "style"sv})
+        if (nameEnd - name == verbatim.size() && chars::startsWithNoCase(tag, name, verbatim))
+            return end ? -1 : 1;
+    return 0;
+}
+
 void writeSmartText(std::string &out, std::string_view run, char next, char &prev) {
     Writer w{out, run, next, prev};
     size_t plain = 0;

@@ -10,4 +10,9 @@ namespace markdown {
 // `next` the character that follows it in the source, so quotes can tell opening from closing.
 void writeSmartText(std::string &out, std::string_view run, char next, char &prev);
 
+// Whether the raw HTML tag `tag` starts (1) or ends (-1) an element whose text the smart punctuation leaves
+// as written, as classic smart punctuation does: pre, code, kbd, script, math, samp and style; 0 for any
+// other tag.
+int verbatimElementTag(std::string_view tag);
+
 } // namespace markdown

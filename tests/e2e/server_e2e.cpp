@@ -1,19 +1,23 @@
 // The server core and the router as clients meet them: start-up, redirects, 404 and 405, keep-alive, and
-// requests that are malformed, oversized, abandoned or many at once.
+// requests that are malformed, oversized, abandoned or many at once, and the threads that serve them.
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <filesystem>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -522,6 +526,39 @@ TEST_F(Stalls, AHeaderBlockUnfinishedWithinTheLimitEndsItsConnection) {
         ASSERT_TRUE(c->send(rawGet("/notes.md")));
         EXPECT_EQ(c->read().status, 200);
     }
+}
+
+// The server's threads when started under an affinity mask of the first `cores` cores of `allowed`.
+std::size_t threadsUnder(const cpu_set_t &allowed, int cores) {
+    cpu_set_t mask;
+    CPU_ZERO(&mask);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < cores; ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &mask);
+            ++taken;
+        }
+    // The server inherits the mask of the thread that starts it.
+    EXPECT_EQ(::sched_setaffinity(0, sizeof mask, &mask), 0);
+    Folder notes;
+    Server server(notes);
+    EXPECT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
+    EXPECT_TRUE(server.ready()) << server.log();
+    // Answered once every connection thread runs; a missing file needs no worker thread.
+    EXPECT_EQ(get("/missing").status, 404);
+    auto tasks = std::filesystem::directory_iterator("/proc/" + std::to_string(server.pid()) + "/task");
+    return static_cast<std::size_t>(std::distance(tasks, std::filesystem::directory_iterator()));
+}
+
+TEST(Threads, OneConnectionThreadPerCoreOfTheAffinityMask) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 4)
+        GTEST_SKIP() << "fewer than four cores to run on";
+    std::size_t one = threadsUnder(allowed, 1);
+    std::size_t four = threadsUnder(allowed, 4);
+    EXPECT_EQ(four - one, 3u) << one << " threads on one core, " << four << " on four";
+    // Whatever else runs (a sanitizer's own thread), it isn't one per core of the machine.
+    EXPECT_LT(one, std::thread::hardware_concurrency() < 8 ? 4u : std::thread::hardware_concurrency() / 2);
 }
 
 TEST_F(ServerTest, AnswersOnIpv6LoopbackToo) {

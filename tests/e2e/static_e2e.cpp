@@ -1,11 +1,14 @@
 // Files that aren't Markdown, as clients get them through GET /{path}: refusals, redirects, open failures,
-// conditional and range requests, content types, and large files streamed whole and in parts.
+// conditional and range requests, content types, large files sent whole and in parts, and files that change
+// while they are sent.
 #include "support/harness.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -404,6 +407,82 @@ TEST_F(StaticTest, LargeFileStreamedWholeAndInParts) {
     EXPECT_TRUE((*read)[2].data == big.substr(0, 1));
     EXPECT_TRUE((*read)[3].data == big.substr(300000, 400001));
     EXPECT_EQ((*read)[1].type, "application/octet-stream");
+}
+
+// A file being sent whole while it changes: the client's small window keeps most of the answer in the
+// server's hands until it reads, so the answer is still going out when the test changes the file.
+class ChangingFile : public StaticTest {
+protected:
+    // Asks for /huge on a connection that takes little at a time, and returns once its answer has begun.
+    void startSending(Connection &c) {
+        notes.write("huge", huge);
+        int bytes = 64 << 10;
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        ASSERT_TRUE(c.send("GET /huge HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+        pollfd p{c.fd(), POLLIN, 0};
+        ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no answer began";
+    }
+    // Larger than what the socket buffers on both sides hold, and past the point where the sender yields.
+    const std::string huge = noise(9 << 20);
+};
+
+TEST_F(ChangingFile, TruncatedWhileSentClosesTheConnection) {
+    Connection c;
+    startSending(c);
+    ASSERT_EQ(::truncate(notes.at("huge").c_str(), 1000), 0);
+    EXPECT_TRUE(c.closedByPeer(5s)) << "the promised length can't be kept: the connection must end";
+    EXPECT_EQ(get("/README").body, readme);
+}
+
+TEST_F(ChangingFile, GrownWhileSentSendsExactlyTheLengthPromised) {
+    Connection c;
+    startSending(c);
+    {
+        int fd = ::open(notes.at("huge").c_str(), O_WRONLY | O_APPEND);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::write(fd, "tail", 4), 4);
+        ::close(fd);
+    }
+    Response r = c.read();
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.header("Content-Length"), std::to_string(huge.size()));
+    EXPECT_TRUE(r.body == huge) << "the body differs from the file as it was";
+    // Any byte sent past the length would be taken for the start of this answer.
+    ASSERT_TRUE(c.send("GET /README HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+    Response next = c.read();
+    EXPECT_EQ(next.status, 200);
+    EXPECT_EQ(next.body, readme);
+}
+
+TEST_F(ChangingFile, RangesOfAFileLargerThanTheSocketBuffers) {
+    notes.write("huge", huge);
+    const struct {
+        std::string range;
+        std::uint64_t start, length;
+    } cases[] = {
+        {"4194300-", 4194300, huge.size() - 4194300}, // across the point where the sender yields
+        {"-5", huge.size() - 5, 5},                   // the last bytes
+        {"1-8388609", 1, 8388609},                    // all but a few at each end
+    };
+    for (const auto &c : cases) {
+        Response r = get("/huge", {"Range: bytes=" + c.range});
+        EXPECT_EQ(r.status, 206) << c.range;
+        EXPECT_EQ(r.header("Content-Length"), std::to_string(c.length)) << c.range;
+        EXPECT_TRUE(r.body == huge.substr(c.start, c.length)) << c.range;
+    }
+}
+
+TEST_F(StaticTest, HeadIsRefusedWith405ForFilesToo) {
+    Connection c;
+    for (const char *target : {"/big", "/README"}) {
+        ASSERT_TRUE(c.send("HEAD " + std::string(target) + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+        Response r = c.read(true);
+        EXPECT_EQ(r.status, 405) << target;
+        EXPECT_EQ(r.header("Content-Length"), "0") << target;
+    }
+    // Whatever a HEAD answer carried after its header would now be read as this answer.
+    ASSERT_TRUE(c.send("GET /README HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+    EXPECT_EQ(c.read().body, readme);
 }
 
 TEST_F(StaticTest, AnswersKeepTheConnectionUsable) {

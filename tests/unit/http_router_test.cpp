@@ -280,7 +280,8 @@ boost::asio::awaitable<void> readOne(boost::asio::ip::tcp::acceptor &acceptor, R
     http::Stream stream(co_await acceptor.async_accept(boost::asio::use_awaitable));
     boost::beast::flat_buffer buffer;
     http::RequestParser parser;
-    out->error = co_await http::readRequest(stream, buffer, parser);
+    http::StallWatch watch(stream);
+    out->error = co_await http::readRequest(stream, buffer, parser, watch);
 }
 
 // Over a loopback connection: the client's half is shut after `raw`, so a request the reader would wait on
