@@ -6,6 +6,8 @@
 #include "files/error.hpp"
 #include "files/read.hpp"
 
+#include <algorithm>
+#include <cerrno>
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
@@ -31,13 +33,31 @@ bool convertsQuickly(const Opened &note) {
     return (size > 0 && size <= inlineLimitBytes) || static_cast<std::size_t>(size) > files::noteLimitBytes;
 }
 
+// What converting the note and holding its page may take at most: the note, the converter's peak (within 4
+// times the note) and the page (within 3 times it).
+std::size_t conversionCost(const Opened &note) {
+    if (note.error || !S_ISREG(note.file.info.st_mode) || note.file.info.st_size <= 0)
+        return 0;
+    return 8 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
+}
+
 } // namespace
 
-boost::asio::awaitable<boost::system::result<std::string>> noteFragment(std::string path) {
+bool isBusy(const boost::system::error_code &ec) {
+    return &ec.category() == &boost::system::generic_category() && ec.value() == ENOMEM;
+}
+
+boost::asio::awaitable<boost::system::result<std::string>>
+noteFragment(std::string path, std::optional<http::MemoryClaim> *claim) {
     auto note = std::make_shared<Opened>();
     note->error = files::openBeneath(path, note->file);
     if (files::isOutOfDescriptors(note->error) || files::leadsOut(note->error))
         co_return boost::system::error_code(note->error);
+    if (claim != nullptr) {
+        *claim = co_await http::claimMemory(&http::processBudget(), conversionCost(*note));
+        if (!*claim)
+            co_return boost::system::error_code(ENOMEM, boost::system::generic_category());
+    }
     bool quick = convertsQuickly(*note);
     std::function<std::string()> work = [path = std::move(path), note] {
         return fileToHTML(path, note->error, note->file);

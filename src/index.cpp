@@ -95,14 +95,13 @@ std::optional<std::string> indexOf(const std::string &dirpath, const Links &link
     return page_template::indexPage({"dir", listMarkup(*elements, links, wsFolderAtTop)});
 }
 
-boost::asio::awaitable<void> writeIndex(http::ResponseWriter &w, const http::Request &r, std::string dirpath,
-                                        Links links) {
+boost::asio::awaitable<void> writeIndex(http::ResponseWriter &w, std::string dirpath, Links links) {
     // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
     std::function<std::optional<std::string>()> walk = [&dirpath, &links] { return indexOf(dirpath, links); };
     std::optional<std::string> page = co_await offload(std::move(walk));
     if (!page)
         co_return co_await http::writeUnavailable(w);
-    co_await page_template::writePage(w, r, std::move(*page));
+    co_await page_template::writePage(w, std::move(*page));
 }
 
 // The one request path a folder's index answers at: its path cleaned, with a top-level "ws" written
@@ -118,11 +117,11 @@ std::string folderUrlPath(std::string_view folder) {
 
 } // namespace
 
-boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &r) {
+boost::asio::awaitable<void> getDir(http::ResponseWriter &w, const http::Request &) {
     // Named first, as every argument of a coroutine call: g++ 12 frees a braced temporary twice.
     Links links;
     links.top = true;
-    co_await writeIndex(w, r, "./", std::move(links));
+    co_await writeIndex(w, "./", std::move(links));
 }
 
 boost::asio::awaitable<void> getFolder(http::ResponseWriter &w, const http::Request &r, std::string path) {
@@ -136,5 +135,5 @@ boost::asio::awaitable<void> getFolder(http::ResponseWriter &w, const http::Requ
         co_return co_await http::writeRedirect(w, http::redirectLocation(canonical, r.query));
     std::string base = html::escapeUrlPath(std::string_view(canonical).substr(canonical.rfind('/') + 1));
     Links links{.folder = path, .base = std::move(base)};
-    co_await writeIndex(w, r, std::move(path), std::move(links));
+    co_await writeIndex(w, std::move(path), std::move(links));
 }

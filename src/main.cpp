@@ -65,6 +65,5 @@ int main() {
 
     console::log({"tarnwick web server running"});
     console::log({"port: 8080"});
-    std::string failure = http::listenAndServe(8080, router);
-    console::fatal({failure});
+    console::fatal({http::listenAndServe(8080, router).message});
 }

@@ -7,6 +7,7 @@
 #include "console/console.hpp"
 #include "files/error.hpp"
 #include "http/error_answer.hpp"
+#include "http/memory_budget.hpp"
 #include "http/static_file.hpp"
 
 #include <string_view>
@@ -36,11 +37,15 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
             co_return co_await refusePath(w);
         co_return co_await http::serveFile(w, r, path);
     }
-    boost::system::result<std::string> html = co_await noteFragment(path);
+    // Held until the page is written: a reader that doesn't take it holds its memory.
+    std::optional<http::MemoryClaim> claim;
+    boost::system::result<std::string> html = co_await noteFragment(path, &claim);
     if (!html && files::leadsOut(html.error()))
         co_return co_await refusePath(w);
+    if (!html && isBusy(html.error()))
+        co_return co_await http::writeBusy(w);
     if (!html)
         co_return co_await http::writeUnavailable(w);
     std::string page = page_template::documentPage({path, std::move(*html)});
-    co_await page_template::writePage(w, r, std::move(page));
+    co_await page_template::writePage(w, std::move(page));
 }

@@ -1,6 +1,7 @@
 #include "page_template.hpp"
 
 #include "html/escape.hpp"
+#include "http/answers.hpp"
 
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -105,9 +106,9 @@ std::string indexPage(const PageModel &m) {
     return out;
 }
 
-boost::asio::awaitable<void> writePage(http::ResponseWriter &w, const http::Request &r, std::string page) {
+boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page) {
     namespace bh = boost::beast::http;
-    bh::response<bh::string_body> res{bh::status::ok, r.message.version()};
+    bh::response<bh::string_body> res{bh::status::ok, http::responseVersion};
     res.set(bh::field::content_type, "text/html; charset=utf-8");
     res.body() = std::move(page);
     res.prepare_payload();

@@ -21,6 +21,6 @@ std::string documentPage(const PageModel &m);
 std::string indexPage(const PageModel &m);
 
 // 200 with the page; nothing of our own beyond the content type.
-boost::asio::awaitable<void> writePage(http::ResponseWriter &w, const http::Request &r, std::string page);
+boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page);
 
 } // namespace page_template

@@ -32,5 +32,5 @@ bool leadsOut(const std::string &path) {
 }
 
 boost::asio::awaitable<void> refusePath(http::ResponseWriter &w) {
-    co_await http::writeError(w, boost::beast::http::status::bad_request, "invalid URL path");
+    co_await http::writeError(w, http::answers::invalidPath);
 }

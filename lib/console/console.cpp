@@ -1,5 +1,7 @@
 #include "console/console.hpp"
 
+#include "console/utf8.hpp"
+
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
@@ -11,6 +13,23 @@ namespace console {
 namespace {
 
 bool useColour = false;
+
+// What may move the cursor, end a line, run a terminal command or reorder what is shown: C0 and C1
+// controls, DEL, and the bidirectional embeddings, overrides and isolates.
+bool controls(char32_t c) {
+    return c < 0x20 || (c >= 0x7f && c <= 0x9f) || (c >= 0x202a && c <= 0x202e) ||
+           (c >= 0x2066 && c <= 0x2069);
+}
+
+void appendHex(std::string &out, std::string_view bytes) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char c : bytes) {
+        auto byte = static_cast<unsigned char>(c);
+        out += "\\x";
+        out += hex[byte >> 4];
+        out += hex[byte & 0xf];
+    }
+}
 
 void writeAll(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -54,16 +73,14 @@ std::string logLine(std::initializer_list<std::string_view> values) {
 } // namespace
 
 void appendEscaped(std::string &out, std::string_view text) {
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte >= 0x20 && byte != 0x7f) {
-            out += c;
-            continue;
-        }
-        out += "\\x";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xf];
+    while (!text.empty()) {
+        const Utf8Sequence sequence = decodeUtf8(text);
+        std::string_view bytes = text.substr(0, sequence.length == 0 ? 1 : sequence.length);
+        if (sequence.length == 0 || controls(sequence.c))
+            appendHex(out, bytes);
+        else
+            out += bytes;
+        text.remove_prefix(bytes.size());
     }
 }
 

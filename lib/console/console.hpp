@@ -7,8 +7,9 @@
 
 namespace console {
 
-// Appends text with each control byte (below 0x20, and 0x7F) written as "\xHH", so that nothing a client
-// or a file name holds can forge a line or drive the terminal; every other byte, UTF-8 included, as it is.
+// Appends text with each byte of a control character (C0, DEL, C1), of a bidirectional override or isolate
+// and of an invalid UTF-8 sequence written as "\xHH", so that nothing a client or a file name holds can
+// forge a line, drive the terminal or reorder what is shown; other valid UTF-8 as it is.
 void appendEscaped(std::string &out, std::string_view text);
 
 // Writes the local date and time, the values escaped and joined by single spaces, and a newline, in one

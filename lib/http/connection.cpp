@@ -2,6 +2,7 @@
 
 #include "http/error_answer.hpp"
 #include "http/host_check.hpp"
+#include "http/limits.hpp"
 #include "http/linger.hpp"
 #include "http/request_read.hpp"
 #include "http/target_decode.hpp"
@@ -16,12 +17,6 @@ namespace {
 
 namespace beast_http = boost::beast::http;
 using boost::system::error_code;
-
-// The whole header block, start line included: far more than any browser sends, and what a connection that
-// never finishes its request can hold.
-constexpr std::uint32_t headerLimit = 64 << 10;
-// A body is read whole (and ignored by every route) so that it can't be taken for the next request.
-constexpr std::uint64_t bodyLimit = 1 << 20;
 
 enum class After { next, close, leave };
 
@@ -43,18 +38,17 @@ boost::asio::awaitable<bool> refuseUnreadable(const Link &link, const error_code
         co_return false;
     ResponseWriter w(link.stream, link.buffer, link.watch, false);
     if (ec == beast_http::error::header_limit)
-        co_await writeError(w, beast_http::status::request_header_fields_too_large,
-                            "431 Request Header Fields Too Large");
+        co_await writeError(w, answers::headerTooLarge);
     else if (ec == beast_http::error::body_limit)
-        co_await writeError(w, beast_http::status::payload_too_large, "413 Request Entity Too Large");
+        co_await writeError(w, answers::bodyTooLarge);
     else
-        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_await writeError(w, answers::badRequest);
     co_return true;
 }
 
 // A handler that wrote nothing and noted no failure has answered with an empty 200.
 boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
-    beast_http::response<beast_http::empty_body> res{beast_http::status::ok, 11};
+    beast_http::response<beast_http::empty_body> res{beast_http::status::ok, responseVersion};
     res.prepare_payload();
     co_await w.write(res);
 }
@@ -68,14 +62,14 @@ boost::asio::awaitable<std::optional<After>> refuseHost(const Link &link, const 
         co_return std::nullopt;
     case HostVerdict::malformed: {
         ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
-        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_await writeError(w, answers::badRequest);
         co_return After::close;
     }
     case HostVerdict::notAllowed:
         break;
     }
-    ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head);
-    co_await writeError(w, beast_http::status::forbidden, "403 host not allowed");
+    ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head, message.version());
+    co_await writeError(w, answers::hostNotAllowed);
     co_return w.keepAlive() ? After::next : After::close;
 }
 
@@ -86,10 +80,10 @@ boost::asio::awaitable<After> answer(const Link &link, Message message, const Ro
     std::optional<Target> target = decodeTarget(message.target());
     if (!target) {
         ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
-        co_await writeError(w, beast_http::status::bad_request, "400 Bad Request");
+        co_await writeError(w, answers::badRequest);
         co_return After::close;
     }
-    ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head);
+    ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head, message.version());
     Request request{std::move(message), std::move(target->path), std::move(target->query), {}};
     co_await router.serve(w, request);
     if (w.takenOver())
@@ -101,15 +95,18 @@ boost::asio::awaitable<After> answer(const Link &link, Message message, const Ro
 
 } // namespace
 
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router) {
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router,
+                                             IdleConnections *idle) {
     Stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
     StallWatch watch(stream);
     Link link{stream, buffer, watch};
     while (true) {
+        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket()))
+            co_return;
         RequestParser parser;
-        parser.header_limit(headerLimit);
-        parser.body_limit(bodyLimit);
+        parser.header_limit(limits::headerBytes);
+        parser.body_limit(limits::bodyBytes);
         error_code ec = co_await readRequest(stream, buffer, parser, watch);
         if (ec) {
             if (co_await refuseUnreadable(link, ec))

@@ -2,6 +2,7 @@
 // or an answer ends it, or a handler takes the connection over.
 #pragma once
 
+#include "http/idle_connections.hpp"
 #include "http/router.hpp"
 
 #include <boost/asio/awaitable.hpp>
@@ -9,6 +10,8 @@
 
 namespace http {
 
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router);
+// Between requests, with no byte of the next one buffered, the connection is listed in `idle`.
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router,
+                                             IdleConnections *idle);
 
 } // namespace http

@@ -1,5 +1,6 @@
 #include "http/empty_answer.hpp"
 
+#include "http/answers.hpp"
 #include "http/error_answer.hpp"
 
 #include <boost/beast/http/empty_body.hpp>
@@ -13,7 +14,7 @@ namespace beast_http = boost::beast::http;
 
 boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, beast_http::status s, beast_http::field name,
                                         std::string value) {
-    beast_http::response<beast_http::empty_body> res{s, 11};
+    beast_http::response<beast_http::empty_body> res{s, responseVersion};
     if (!value.empty())
         res.set(name, value);
     // A 304 carries no length: one of 0 would describe the file as empty.
@@ -24,7 +25,7 @@ boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, beast_http::status s,
 
 boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::optional<std::string> location) {
     if (!location)
-        co_return co_await writeError(w, beast_http::status::uri_too_long, "414 URI Too Long");
+        co_return co_await writeError(w, answers::uriTooLong);
     co_await writeEmpty(w, beast_http::status::moved_permanently, beast_http::field::location,
                         std::move(*location));
 }

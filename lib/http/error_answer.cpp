@@ -2,24 +2,29 @@
 
 namespace http {
 
-ErrorResponse errorResponse(boost::beast::http::status status, std::string_view text) {
-    ErrorResponse res{status, 11};
+ErrorResponse errorResponse(PlainError error) {
+    ErrorResponse res{error.status, responseVersion};
     res.set(boost::beast::http::field::content_type, "text/plain; charset=utf-8");
     res.set("X-Content-Type-Options", "nosniff");
-    res.body().reserve(text.size() + 1);
-    res.body().append(text).push_back('\n');
+    res.body().reserve(error.text.size() + 1);
+    res.body().append(error.text).push_back('\n');
     res.prepare_payload();
     return res;
 }
 
-boost::asio::awaitable<void> writeError(ResponseWriter &w, boost::beast::http::status status,
-                                        std::string_view text) {
-    ErrorResponse res = errorResponse(status, text);
+boost::asio::awaitable<void> writeError(ResponseWriter &w, PlainError error) {
+    ErrorResponse res = errorResponse(error);
     co_await w.write(res);
 }
 
 boost::asio::awaitable<void> writeUnavailable(ResponseWriter &w) {
-    co_await writeError(w, boost::beast::http::status::service_unavailable, "503 Service Unavailable");
+    co_await writeError(w, answers::unavailable);
+}
+
+boost::asio::awaitable<void> writeBusy(ResponseWriter &w) {
+    ErrorResponse res = errorResponse(answers::unavailable);
+    res.set(boost::beast::http::field::retry_after, "2");
+    co_await w.write(res);
 }
 
 } // namespace http

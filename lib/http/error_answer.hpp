@@ -2,27 +2,26 @@
 // with a newline.
 #pragma once
 
+#include "http/answers.hpp"
 #include "http/response_writer.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/message.hpp>
-#include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
-
-#include <string_view>
 
 namespace http {
 
 using ErrorResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The answer itself, for callers that add a header of their own to it.
-ErrorResponse errorResponse(boost::beast::http::status status, std::string_view text);
+ErrorResponse errorResponse(PlainError error);
 
-boost::asio::awaitable<void> writeError(ResponseWriter &w, boost::beast::http::status status,
-                                        std::string_view text);
+boost::asio::awaitable<void> writeError(ResponseWriter &w, PlainError error);
 
-// 503 "503 Service Unavailable": a file couldn't be opened for lack of descriptors, so trying again is the
-// true answer.
+// 503: a file couldn't be opened for lack of descriptors, so trying again is the true answer.
 boost::asio::awaitable<void> writeUnavailable(ResponseWriter &w);
+
+// 503 with Retry-After: the work in flight fills the memory budget, and room comes back within seconds.
+boost::asio::awaitable<void> writeBusy(ResponseWriter &w);
 
 } // namespace http

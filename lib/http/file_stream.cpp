@@ -1,16 +1,17 @@
 #include "http/file_stream.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/serializer.hpp>
 #include <boost/beast/http/write.hpp>
+#include <boost/system/result.hpp>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <optional>
 #include <span>
 #include <tuple>
 #include <unistd.h>
@@ -37,14 +38,14 @@ class PieceReader {
 public:
     PieceReader(int fd, const std::vector<BodyPiece> &pieces) : fd_(fd), pieces_(pieces) {}
 
-    // Fills `out` as far as the pieces go: the count, 0 at the end, nullopt when the file fails or ends
-    // before the range does.
-    std::optional<std::size_t> read(std::span<char> out) {
+    // Fills `out` as far as the pieces go: the count, 0 at the end; the read's error, or eof when the file
+    // ends before the range does.
+    boost::system::result<std::size_t> read(std::span<char> out) {
         std::size_t filled = 0;
         while (filled < out.size() && piece_ < pieces_.size()) {
-            std::optional<std::size_t> n = readPiece(out.subspan(filled));
+            boost::system::result<std::size_t> n = readPiece(out.subspan(filled));
             if (!n)
-                return std::nullopt;
+                return n;
             if (*n == 0) {
                 ++piece_;
                 done_ = 0;
@@ -57,7 +58,7 @@ public:
 
 private:
     // Bytes of the current piece into `out`; 0 when the piece is used up.
-    std::optional<std::size_t> readPiece(std::span<char> out) {
+    boost::system::result<std::size_t> readPiece(std::span<char> out) {
         const BodyPiece &p = pieces_[piece_];
         if (done_ < p.prefix.size()) {
             std::size_t n = std::min(out.size(), static_cast<std::size_t>(p.prefix.size() - done_));
@@ -73,8 +74,10 @@ private:
         do
             n = ::pread(fd_, out.data(), want, static_cast<off_t>(p.range.start + offset));
         while (n < 0 && errno == EINTR);
-        if (n <= 0)
-            return std::nullopt;
+        if (n < 0)
+            return boost::system::error_code(errno, boost::system::system_category());
+        if (n == 0)
+            return boost::system::error_code(boost::asio::error::eof);
         return static_cast<std::size_t>(n);
     }
 
@@ -91,7 +94,7 @@ boost::asio::awaitable<void> writeCopied(ResponseWriter &w, beast_http::response
     beast_http::response<beast_http::string_body> res{std::move(header)};
     res.body().resize(static_cast<std::size_t>(pieces.front().range.length));
     PieceReader reader(fd, pieces);
-    std::optional<std::size_t> got = reader.read(res.body());
+    boost::system::result<std::size_t> got = reader.read(res.body());
     if (!got || *got != res.body().size()) {
         w.noteFailure();
         co_return;
@@ -103,18 +106,16 @@ boost::asio::awaitable<void> writeCopied(ResponseWriter &w, beast_http::response
 } // namespace
 
 boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::response_header<> header,
-                                               int fd, std::vector<BodyPiece> pieces, bool headOnly) {
+                                               int fd, std::vector<BodyPiece> pieces) {
     if (pieces.size() == 1 && pieces.front().prefix.empty()) {
-        if (pieces.front().range.length <= copiedBodyLimit && !headOnly)
+        if (pieces.front().range.length <= copiedBodyLimit)
             co_return co_await writeCopied(w, std::move(header), fd, std::move(pieces));
         co_return co_await w.writeFileRange(std::move(header), fd, pieces.front().range);
     }
     beast_http::response<beast_http::buffer_body> res{std::move(header)};
     std::uint64_t remaining = bodyLength(pieces);
     res.content_length(remaining);
-    res.keep_alive(w.keepAlive());
-    if (headOnly)
-        remaining = 0;
+    w.markPersistence(res.base());
 
     PieceReader reader(fd, pieces);
     std::vector<char> buffer(static_cast<std::size_t>(std::min<std::uint64_t>(remaining, chunkSize)));
@@ -122,7 +123,7 @@ boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::re
     do {
         std::size_t n = 0;
         if (remaining > 0) {
-            std::optional<std::size_t> got = reader.read(buffer);
+            boost::system::result<std::size_t> got = reader.read(buffer);
             if (!got || *got == 0) {
                 w.noteFailure();
                 co_return;

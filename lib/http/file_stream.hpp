@@ -21,10 +21,10 @@ struct BodyPiece {
     ByteRange range;
 };
 
-// Writes the header with its Content-Length and, unless `headOnly`, the pieces' bytes. If the file ends
+// Writes the header with its Content-Length and the pieces' bytes. If the file ends
 // early or fails to read, the connection is closed, since the promised length can no longer be kept.
 boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w,
                                                boost::beast::http::response_header<> header, int fd,
-                                               std::vector<BodyPiece> pieces, bool headOnly);
+                                               std::vector<BodyPiece> pieces);
 
 } // namespace http

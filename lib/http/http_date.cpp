@@ -124,8 +124,16 @@ std::optional<std::tm> parseAsctime(std::string_view text) {
     return s.done() ? std::optional(tm) : std::nullopt;
 }
 
+int daysInMonth(int month, int year) {
+    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 1 && leap ? 29 : days[month];
+}
+
+// A day the month has (timegm would quietly carry 30 February into March) and a time of day.
 bool plausible(const std::tm &tm) {
-    return tm.tm_mday >= 1 && tm.tm_mday <= 31 && tm.tm_hour <= 23 && tm.tm_min <= 59 && tm.tm_sec <= 60;
+    return tm.tm_mday >= 1 && tm.tm_mday <= daysInMonth(tm.tm_mon, tm.tm_year + 1900) && tm.tm_hour <= 23 &&
+           tm.tm_min <= 59 && tm.tm_sec <= 60;
 }
 
 } // namespace

@@ -1,5 +1,7 @@
 #include "http/linger.hpp"
 
+#include "http/limits.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -9,9 +11,6 @@
 namespace http {
 namespace {
 
-// Bounds on the drain, so that a client that never stops sending can't hold the connection.
-constexpr auto lingerTime = std::chrono::seconds(1);
-constexpr std::size_t lingerBytes = 4 << 20;
 constexpr std::size_t chunk = 64 << 10;
 
 } // namespace
@@ -21,9 +20,9 @@ boost::asio::awaitable<void> closeGracefully(Stream &stream, boost::beast::flat_
     stream.socket().shutdown(boost::asio::ip::tcp::socket::shutdown_send, ec);
     if (ec)
         co_return;
-    stream.expires_after(lingerTime);
+    stream.expires_after(limits::lingerTime);
     buffer.clear();
-    for (std::size_t drained = 0; drained < lingerBytes;) {
+    for (std::size_t drained = 0; drained < limits::lingerBytes;) {
         auto [readFailure, n] = co_await stream.async_read_some(
             buffer.prepare(chunk), boost::asio::as_tuple(boost::asio::use_awaitable));
         if (readFailure)

@@ -1,35 +1,36 @@
 #include "http/listener.hpp"
 
-#include "console/error_text.hpp"
-
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/socket_base.hpp>
+
+#include <string>
 
 namespace http {
 namespace {
 
 using boost::asio::ip::tcp;
 using boost::system::error_code;
+using Opened = boost::system::result<void, ListenerError>;
 
-// The step that failed ("socket", "bind", ...), or "" when all went well.
-std::string listenOn(tcp::acceptor &acceptor, const tcp::endpoint &endpoint, error_code &ec) {
+Opened listenOn(tcp::acceptor &acceptor, const tcp::endpoint &endpoint) {
+    error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (ec)
-        return "socket";
+        return ListenerError{"socket", ec};
     if (endpoint.protocol() == tcp::v6())
         acceptor.set_option(boost::asio::ip::v6_only(false), ec);
     if (!ec)
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (ec)
-        return "setsockopt";
+        return ListenerError{"setsockopt", ec};
     acceptor.bind(endpoint, ec);
     if (ec)
-        return "bind";
+        return ListenerError{"bind", ec};
     acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return "listen";
-    return "";
+        return ListenerError{"listen", ec};
+    return {};
 }
 
 bool ipv6Unavailable(const error_code &ec) {
@@ -39,17 +40,20 @@ bool ipv6Unavailable(const error_code &ec) {
 
 } // namespace
 
-std::string openListener(tcp::acceptor &acceptor, std::uint16_t port) {
-    error_code ec;
-    std::string step = listenOn(acceptor, tcp::endpoint(tcp::v6(), port), ec);
-    if (!step.empty() && ipv6Unavailable(ec)) {
+Opened openListener(tcp::acceptor &acceptor, std::uint16_t port) {
+    Opened opened = listenOn(acceptor, tcp::endpoint(tcp::v6(), port));
+    if (!opened && ipv6Unavailable(opened.error().code)) {
         error_code ignored;
         acceptor.close(ignored);
-        step = listenOn(acceptor, tcp::endpoint(tcp::v4(), port), ec);
+        opened = listenOn(acceptor, tcp::endpoint(tcp::v4(), port));
     }
-    if (step.empty())
-        return "";
-    return "listen tcp :" + std::to_string(port) + ": " + step + ": " + console::errorText(ec);
+    return opened;
+}
+
+console::Failure listenerFailure(std::string_view operation, std::uint16_t port, const ListenerError &error) {
+    std::string subject = "tcp :" + std::to_string(port) + ": ";
+    subject += error.step;
+    return console::failure(operation, subject, error.code);
 }
 
 } // namespace http

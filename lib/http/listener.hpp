@@ -1,15 +1,27 @@
 // Opening the listening socket: dual stack on all interfaces, IPv4 alone where IPv6 is unavailable.
 #pragma once
 
+#include "console/failure.hpp"
+
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/system/result.hpp>
 
 #include <cstdint>
-#include <string>
+#include <string_view>
 
 namespace http {
 
-// Opens, binds and listens `acceptor` on every interface at `port`. Returns "" on success, else the
-// failure's text, e.g. "listen tcp :8080: bind: address already in use".
-std::string openListener(boost::asio::ip::tcp::acceptor &acceptor, std::uint16_t port);
+// A failure of the listening socket: the system call that failed ("socket", "bind", ...) and why.
+struct ListenerError {
+    std::string_view step;
+    boost::system::error_code code;
+};
+
+// Opens, binds and listens `acceptor` on every interface at `port`.
+boost::system::result<void, ListenerError> openListener(boost::asio::ip::tcp::acceptor &acceptor,
+                                                        std::uint16_t port);
+
+// "OPERATION tcp :PORT: STEP: REASON", e.g. "listen tcp :8080: bind: address already in use".
+console::Failure listenerFailure(std::string_view operation, std::uint16_t port, const ListenerError &error);
 
 } // namespace http

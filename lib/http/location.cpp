@@ -1,5 +1,7 @@
 #include "http/location.hpp"
 
+#include "http/limits.hpp"
+
 #include <algorithm>
 
 namespace http {
@@ -35,7 +37,7 @@ std::optional<std::string> redirectLocation(std::string_view path, const std::op
         // The query is still encoded as sent, so its "%" escapes stay as they are.
         appendEscaped(out, *query, "#");
     }
-    if (out.size() > maxLocationBytes)
+    if (out.size() > limits::locationBytes)
         return std::nullopt;
     return out;
 }

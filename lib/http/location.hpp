@@ -9,13 +9,10 @@
 
 namespace http {
 
-// The longest value the response's fields can carry (their offsets are 16 bits wide, with room for ": ").
-inline constexpr std::size_t maxLocationBytes = 65533;
-
 // The decoded path re-encoded where it holds control characters, spaces, "%", "?", "#", "\" or non-ASCII
 // bytes (so decoding it again gives the same path, and no browser reads "/\host" as "//host"), and a ":"
 // in the first segment of a relative path; then "?" and the raw query when there is one. nullopt when that
-// is longer than maxLocationBytes.
+// is longer than limits::locationBytes.
 std::optional<std::string> redirectLocation(std::string_view path, const std::optional<std::string> &query);
 
 } // namespace http

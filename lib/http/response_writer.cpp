@@ -10,7 +10,7 @@ namespace beast_http = boost::beast::http;
 // An awaited result is stored before it is tested, here and in socket_send.cpp: g++ 12 miscompiles
 // `if (!co_await ...)`, resuming a finished frame later.
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::string_body> &res) {
-    res.keep_alive(keepAlive());
+    markPersistence(res.base());
     std::string head = headText(res.base());
     std::string_view body = res.body();
     if (headOnly_)
@@ -20,7 +20,7 @@ boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_ht
 
 // A header alone (an empty body, or the answer to HEAD) goes out with its Content-Length as it is.
 boost::asio::awaitable<void> ResponseWriter::write(beast_http::response<beast_http::empty_body> &res) {
-    res.keep_alive(keepAlive());
+    markPersistence(res.base());
     std::string head = headText(res.base());
     co_await send(head, std::string_view());
 }
@@ -29,7 +29,7 @@ boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response
                                                             ByteRange range) {
     beast_http::response<beast_http::empty_body> res{std::move(header)};
     res.content_length(range.length);
-    res.keep_alive(keepAlive());
+    markPersistence(res.base());
     std::string head = headText(res.base());
     bool body = range.length > 0 && !headOnly_;
     co_await send(head, std::string_view());
@@ -37,6 +37,13 @@ boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response
         co_return;
     bool sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);
     failed_ = !sent;
+}
+
+void ResponseWriter::markPersistence(beast_http::response_header<> &header) const {
+    if (!keepAlive())
+        header.set(beast_http::field::connection, "close");
+    else if (requestVersion_ < 11)
+        header.set(beast_http::field::connection, "keep-alive");
 }
 
 boost::asio::awaitable<void> ResponseWriter::send(std::string_view head, std::string_view body) {

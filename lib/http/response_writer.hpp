@@ -2,6 +2,7 @@
 // hand-over of the connection to another protocol.
 #pragma once
 
+#include "http/answers.hpp"
 #include "http/range.hpp"
 #include "http/stall_clock.hpp"
 
@@ -20,8 +21,9 @@ class ResponseWriter {
 public:
     // `headOnly` for a HEAD request: responses go out without their body.
     ResponseWriter(Stream &stream, boost::beast::flat_buffer &buffer, StallWatch &watch, bool keepAlive,
-                   bool headOnly = false)
-        : stream_(stream), buffer_(buffer), watch_(watch), keepAlive_(keepAlive), headOnly_(headOnly) {}
+                   bool headOnly = false, unsigned requestVersion = responseVersion)
+        : stream_(stream), buffer_(buffer), watch_(watch), keepAlive_(keepAlive), headOnly_(headOnly),
+          requestVersion_(requestVersion) {}
 
     // Sends a whole response. A failed write (the client has gone, or took no bytes for the stall limit)
     // only closes the connection afterwards.
@@ -49,6 +51,8 @@ public:
     // Whether the connection serves another request after this one.
     bool keepAlive() const { return keepAlive_ && !failed_; }
     bool responded() const { return responded_; }
+    // Says in the header whether the connection persists: an HTTP/1.0 client keeps it only when told so.
+    void markPersistence(boost::beast::http::response_header<> &header) const;
 
     // Takes the connection over for another protocol: the HTTP loop will neither read nor write it again
     // and leaves closing it to the new owner. The buffer holds any bytes read past the request.
@@ -67,6 +71,7 @@ private:
     StallWatch &watch_;
     bool keepAlive_;
     bool headOnly_;
+    unsigned requestVersion_;
     bool failed_ = false;
     bool responded_ = false;
     bool takenOver_ = false;

@@ -103,7 +103,7 @@ boost::asio::awaitable<void> Router::serve(ResponseWriter &w, Request &request) 
     } else if (match.otherMethod) {
         co_await writeEmpty(w, beast_http::status::method_not_allowed);
     } else {
-        co_await writeError(w, beast_http::status::not_found, "404 page not found");
+        co_await writeError(w, answers::notFound);
     }
 }
 

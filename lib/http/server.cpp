@@ -1,10 +1,11 @@
 #include "http/server.hpp"
 
 #include "console/console.hpp"
-#include "console/error_text.hpp"
 #include "http/connection.hpp"
 #include "http/context_pool.hpp"
 #include "http/descriptor_budget.hpp"
+#include "http/idle_connections.hpp"
+#include "http/limits.hpp"
 #include "http/listener.hpp"
 
 #include <boost/asio/as_tuple.hpp>
@@ -16,6 +17,7 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <poll.h>
 #include <sys/resource.h>
 
 namespace http {
@@ -65,15 +67,33 @@ boost::asio::awaitable<void> pause(boost::asio::steady_timer &timer) {
     co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
 }
 
+bool connectionWaiting(tcp::acceptor &acceptor) {
+    pollfd listener{acceptor.native_handle(), POLLIN, 0};
+    return ::poll(&listener, 1, 0) > 0;
+}
+
+// Out of room with a connection waiting to be taken: closes idle ones, oldest first, and waits for them to
+// be closed; else waits for some connection to end.
+boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &idle,
+                                      boost::asio::steady_timer &timer) {
+    if (connectionWaiting(acceptor) && idle.closeOldest(limits::idleBatch) > 0) {
+        timer.expires_after(std::chrono::milliseconds(1));
+        co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        co_return;
+    }
+    co_await pause(timer);
+}
+
 // Accepts until the listener fails; the failure's text goes to `failure`. Connections wait in the backlog
-// while taking them would leave too few descriptors for the files their requests open.
+// while taking them would leave too few descriptors for the files their requests open, and idle ones give
+// way to them.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
                                                ContextPool *pool, DescriptorBudget *budget,
-                                               std::string *failure) {
+                                               IdleConnections *idle, console::Failure *failure) {
     boost::asio::steady_timer timer(acceptor.get_executor());
     while (true) {
-        if (!budget->roomForConnection()) {
-            co_await pause(timer);
+        if (!idle->takeFreed() && !budget->roomForConnection()) {
+            co_await makeRoom(acceptor, *idle, timer);
             continue;
         }
         boost::asio::any_io_executor home = pool->nextExecutor();
@@ -84,17 +104,16 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
-            boost::asio::co_spawn(home, serveConnection(std::move(socket), router),
+            boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
                                   [budget](std::exception_ptr escaped) {
                                       budget->closed();
                                       endConnection(escaped);
                                   });
         } else if (outOfResources(ec)) {
-            co_await pause(timer);
+            co_await makeRoom(acceptor, *idle, timer);
         } else if (!connectionFailed(ec)) {
             error_code ignored;
-            std::string port = std::to_string(acceptor.local_endpoint(ignored).port());
-            *failure = "accept tcp :" + port + ": accept4: " + console::errorText(ec);
+            *failure = listenerFailure("accept", acceptor.local_endpoint(ignored).port(), {"accept4", ec});
             co_return;
         }
     }
@@ -102,20 +121,22 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
 
 } // namespace
 
-std::string listenAndServe(std::uint16_t port, const Router &router) {
+console::Failure listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
+    // Before the pool: connections still waiting leave its list when the pool's end destroys them.
+    IdleConnections idle;
     ContextPool pool(allowedCores());
     tcp::acceptor acceptor(pool.first());
-    if (std::string failure = openListener(acceptor, port); !failure.empty())
-        return failure;
+    if (auto opened = openListener(acceptor, port); !opened)
+        return listenerFailure("listen", port, opened.error());
     DescriptorBudget budget;
 
-    std::string failure;
+    console::Failure failure;
     boost::asio::co_spawn(
-        pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &budget, &failure),
+        pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
         [&pool, &failure, port](std::exception_ptr escaped) {
             if (escaped)
-                failure = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
+                failure.message = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
             pool.stop();
         });
     pool.run();

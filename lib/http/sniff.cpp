@@ -1,5 +1,7 @@
 #include "http/sniff.hpp"
 
+#include "http/limits.hpp"
+
 #include <array>
 #include <cstdint>
 
@@ -174,7 +176,7 @@ bool hasBinaryData(std::string_view head) {
 } // namespace
 
 std::string_view sniffContentType(std::string_view head) {
-    head = head.substr(0, sniffLength);
+    head = head.substr(0, limits::sniffBytes);
     for (std::string_view type : {firstMatch(scriptablePatterns, head), firstMatch(fixedPatterns, head),
                                   firstMatch(imagePatterns, head), firstMatch(mediaPatterns, head)})
         if (!type.empty())

@@ -7,10 +7,7 @@
 
 namespace http {
 
-// How many leading bytes the detection looks at.
-inline constexpr std::size_t sniffLength = 512;
-
-// The type of a resource whose first bytes (at most sniffLength are looked at) are `head`;
+// The type of a resource whose first bytes (at most limits::sniffBytes are looked at) are `head`;
 // "application/octet-stream" when nothing fits and the bytes look binary.
 std::string_view sniffContentType(std::string_view head);
 

@@ -9,6 +9,7 @@
 #include "http/error_answer.hpp"
 #include "http/file_stream.hpp"
 #include "http/http_date.hpp"
+#include "http/limits.hpp"
 #include "http/location.hpp"
 #include "http/multipart.hpp"
 #include "http/range.hpp"
@@ -25,7 +26,7 @@ namespace beast_http = boost::beast::http;
 using beast_http::status;
 
 boost::asio::awaitable<void> writeForbidden(ResponseWriter &w) {
-    co_await writeError(w, status::forbidden, "403 Forbidden");
+    co_await writeError(w, answers::forbidden);
 }
 
 // The answer for a file that couldn't be opened. A name too long or a loop of links names no file there is.
@@ -33,13 +34,13 @@ boost::asio::awaitable<void> refuseUnopened(ResponseWriter &w, const std::error_
     if (files::isOutOfDescriptors(error))
         co_return co_await writeUnavailable(w);
     if (files::leadsOut(error))
-        co_return co_await writeError(w, status::bad_request, "invalid URL path");
+        co_return co_await writeError(w, answers::invalidPath);
     if (error == std::errc::no_such_file_or_directory || error == std::errc::not_a_directory ||
         error == std::errc::filename_too_long || error == std::errc::too_many_symbolic_link_levels)
-        co_return co_await writeError(w, status::not_found, "404 page not found");
+        co_return co_await writeError(w, answers::notFound);
     if (error == std::errc::permission_denied || error == std::errc::operation_not_permitted)
         co_return co_await writeForbidden(w);
-    co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
+    co_return co_await writeError(w, answers::internalError);
 }
 
 std::string_view lastElement(std::string_view path) {
@@ -48,7 +49,7 @@ std::string_view lastElement(std::string_view path) {
 
 // The plain-text error form with the Content-Range that tells the client the file's size.
 boost::asio::awaitable<void> writeNoOverlap(ResponseWriter &w, std::uint64_t size) {
-    ErrorResponse res = errorResponse(status::range_not_satisfiable, "invalid range: failed to overlap");
+    ErrorResponse res = errorResponse(answers::noOverlap);
     res.set(beast_http::field::content_range, "bytes */" + std::to_string(size));
     co_await w.write(res);
 }
@@ -64,7 +65,7 @@ std::optional<std::time_t> modificationTime(const struct stat &info) {
 std::optional<std::string> contentTypeOf(const std::string &path, int fd, std::uint64_t size) {
     if (std::string_view byName = contentTypeForName(path); !byName.empty())
         return std::string(byName);
-    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, sniffLength)), '\0');
+    std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, limits::sniffBytes)), '\0');
     if (files::readAt(fd, 0, head))
         return std::nullopt;
     return std::string(sniffContentType(head));
@@ -147,22 +148,21 @@ boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &reques
     auto size = static_cast<std::uint64_t>(file.info.st_size);
     RangeChoice choice = chooseRanges(request, modified, size);
     if (choice.refusal == RangeStatus::malformed)
-        co_return co_await writeError(w, status::range_not_satisfiable, "invalid range");
+        co_return co_await writeError(w, answers::invalidRange);
     if (choice.refusal == RangeStatus::unsatisfiable)
         co_return co_await writeNoOverlap(w, size);
 
     std::optional<std::string> type = contentTypeOf(path, file.fd.get(), size);
     if (!type)
-        co_return co_await writeError(w, status::internal_server_error, "500 Internal Server Error");
+        co_return co_await writeError(w, answers::internalError);
 
     beast_http::response_header<> header;
-    header.version(11);
+    header.version(responseVersion);
     header.set(beast_http::field::accept_ranges, "bytes");
     if (modified)
         header.set(beast_http::field::last_modified, lastModified);
     std::vector<BodyPiece> pieces = shapeBody(header, choice.ranges, *type, size);
-    bool headOnly = m.method() == beast_http::verb::head;
-    co_await writeFileResponse(w, std::move(header), file.fd.get(), std::move(pieces), headOnly);
+    co_await writeFileResponse(w, std::move(header), file.fd.get(), std::move(pieces));
 }
 
 } // namespace
@@ -178,7 +178,7 @@ boost::asio::awaitable<void> serveFile(ResponseWriter &w, const Request &request
         std::string_view name = lastElement(request.path);
         // Named with a trailing "/" already: redirecting would only loop.
         if (name.empty())
-            co_return co_await writeError(w, status::not_found, "404 page not found");
+            co_return co_await writeError(w, answers::notFound);
         co_return co_await writeRedirect(w, redirectLocation(std::string(name) + "/", request.query));
     }
     // A FIFO, socket or device: its reading could wait for ever or never end.

@@ -840,19 +840,24 @@ std::uint32_t BlockParser::termToList(std::uint32_t paragraph) {
 }
 
 // Lines that ran on lazily after a definition, right before this next ": definition", are a new term.
+// The paragraph is closed by now, so a reference definition may have taken some of them: those stay its.
 void BlockParser::splitLazyTerm(std::uint32_t list) {
     std::uint32_t d = at(list).lastChild;
     std::uint32_t p = d == noBlock ? noBlock : at(d).lastChild;
     if (p == noBlock || at(p).kind != BlockKind::Paragraph || at(p).lazyFrom == noBlock)
         return;
+    std::uint32_t termBegin = std::max(at(p).lazyFrom, at(p).lineBegin);
+    at(p).lazyFrom = noBlock;
+    if (termBegin == at(p).lineEnd)
+        return;
     auto id = static_cast<std::uint32_t>(doc_.blocks.size());
     Block &term = doc_.blocks.emplace_back();
     term.kind = BlockKind::Term;
     term.open = false;
-    term.lineBegin = at(p).lazyFrom;
+    term.lineBegin = termBegin;
     term.lineEnd = at(p).lineEnd;
-    at(p).lineEnd = at(p).lazyFrom;
-    at(p).lazyFrom = noBlock;
+    at(p).lineEnd = termBegin;
+    at(p).removed = at(p).lineBegin == termBegin;
     appendChild(list, id);
 }
 

@@ -151,7 +151,7 @@ struct Document {
     // Lines [begin, end) as one text: a view of the note itself when only line feeds stand between them,
     // so a long paragraph isn't copied; otherwise joined into `joined`, each line ended by a line feed.
     std::string_view linesText(std::uint32_t begin, std::uint32_t end, std::string &joined) const {
-        if (begin >= end)
+        if (begin >= end) // backwards only by a parser fault: the one answer that reads nothing outside
             return {};
         const Line *first = &lines[begin], *last = &lines[end - 1];
         bool contiguous = true;

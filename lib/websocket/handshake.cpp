@@ -12,6 +12,8 @@ namespace websocket {
 namespace bhttp = boost::beast::http;
 
 std::optional<bhttp::status> refusal(const http::Message &m) {
+    if (m.version() < 11)
+        return bhttp::status::bad_request;
     if (!hasToken(m, bhttp::field::connection, "upgrade"))
         return bhttp::status::bad_request;
     if (!hasToken(m, bhttp::field::upgrade, "websocket"))
@@ -29,9 +31,8 @@ std::optional<bhttp::status> refusal(const http::Message &m) {
     return std::nullopt;
 }
 
-boost::asio::awaitable<void> refuse(http::ResponseWriter &w, bhttp::status status, unsigned version) {
-    http::ErrorResponse res = http::errorResponse(status, bhttp::obsolete_reason(status));
-    res.version(version);
+boost::asio::awaitable<void> refuse(http::ResponseWriter &w, bhttp::status status) {
+    http::ErrorResponse res = http::errorResponse({status, bhttp::obsolete_reason(status)});
     res.set("Sec-Websocket-Version", "13");
     co_await w.write(res);
 }

@@ -20,7 +20,6 @@ std::optional<boost::beast::http::status> refusal(const http::Message &m);
 
 // Answers a refusal: the status, "Sec-Websocket-Version: 13", plain text marked nosniff, and the status's
 // reason phrase with a newline as the body.
-boost::asio::awaitable<void> refuse(http::ResponseWriter &w, boost::beast::http::status status,
-                                    unsigned version);
+boost::asio::awaitable<void> refuse(http::ResponseWriter &w, boost::beast::http::status status);
 
 } // namespace websocket

@@ -40,7 +40,7 @@ http::Message canonical(const http::Message &m) {
 
 boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings) {
     if (auto status = refusal(m)) {
-        co_await refuse(w, *status, m.version());
+        co_await refuse(w, *status);
         co_return Upgrade(boost::system::in_place_value, std::nullopt);
     }
     Stream ws(w.takeOver());

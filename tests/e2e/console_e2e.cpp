@@ -1,6 +1,7 @@
 // Red error lines on the server's standard output: plain or coloured, as decided once at start-up, and
 // control bytes in them and in log lines written out as escapes.
 #include "support/harness.hpp"
+#include "support/ws_client.hpp"
 
 #include <gtest/gtest.h>
 
@@ -87,5 +88,37 @@ INSTANTIATE_TEST_SUITE_P(Console, ControlBytes, testing::Bool(),
                          [](const testing::TestParamInfo<bool> &info) {
                              return info.param ? "Terminal" : "File";
                          });
+
+// A name holding a C1 control (a terminal's CSI), a right-to-left override and a byte that is no UTF-8.
+const std::string unusualName = "a\xc2\x9b\xe2\x80\xae\xff.md";
+const std::string unusualTarget = "a%C2%9B%E2%80%AE%FF.md";
+const std::string unusualEscaped = "a\\xC2\\x9B\\xE2\\x80\\xAE\\xFF.md";
+
+TEST(Console, EscapesC1OverridesAndInvalidBytesInRedAndLogLines) {
+    Folder f;
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    EXPECT_EQ(get("/" + unusualTarget).status, 200);
+    s.waitForOut("directory\n");
+    EXPECT_EQ(s.out(), unusualEscaped + "\nopen " + unusualEscaped + ": no such file or directory\n");
+    EXPECT_EQ(requestLines(s), std::vector<std::string>{unusualEscaped});
+}
+
+TEST(Console, AnEventLineKeepsTheQuotedFormOfItsPath) {
+    Folder f;
+    f.write(unusualName, "# note\n");
+    Server s(f);
+    ASSERT_TRUE(s.ready());
+    WsClient ws(upgradeRequest("/ws/" + unusualTarget));
+    ASSERT_TRUE(ws.open());
+    // The answer to a ping comes once the session watches the note.
+    ASSERT_TRUE(ws.sendFrame(Ping, "armed?"));
+    ASSERT_TRUE(ws.readFrame());
+    f.chmod(unusualName, 0600);
+    // The quoted form already wrote the path in printable ASCII; the console leaves it as it is.
+    const std::string eventLine = R"(event: "a\u009b\u202e\xff.md": CHMOD)";
+    ASSERT_TRUE(s.waitForLog(eventLine));
+    EXPECT_EQ(requestLines(s), (std::vector<std::string>{"websocket " + unusualEscaped, eventLine}));
+}
 
 } // namespace

@@ -433,27 +433,35 @@ TEST(DocumentPage, WithoutAFreeDescriptorRequestsAre503AndUpdatesAreHeldBack) {
     // The write's truncation and its bytes may each have sent one.
     for (int i = 0; i < 5 && ws.readMessage(300ms); ++i) {
     }
+    // Each connection here always has a request begun, so that none is idle and given up to make room for
+    // others.
+    const std::string begun = "GET /big HTTP/1.1\r\n";
+    const std::string rest = rawGet("/big").substr(begun.size());
     Connection spare;
-    ASSERT_TRUE(spare.send(rawGet("/")));
+    ASSERT_TRUE(spare.send(rawGet("/") + begun));
     ASSERT_EQ(spare.read().status, 200);
 
     // More connections than the server has descriptors: those it accepts then each open a file they don't
     // read, until no descriptor is left.
     std::vector<std::unique_ptr<Connection>> holders;
-    for (int i = 0; i < 160; ++i)
+    for (int i = 0; i < 160; ++i) {
         holders.push_back(std::make_unique<Connection>());
+        ASSERT_TRUE(holders.back()->send(begun));
+    }
     std::this_thread::sleep_for(300ms);
     bool ranOut = false;
     for (size_t i = 0; i < holders.size() && !ranOut; ++i) {
-        ASSERT_TRUE(holders[i]->send(rawGet("/big")));
+        ASSERT_TRUE(holders[i]->send(rest + begun));
         ranOut = answeredWith(*holders[i], "HTTP/1.1 503");
         if (ranOut)
             expectPlainError(holders[i]->read(), 503, "503 Service Unavailable");
     }
     ASSERT_TRUE(ranOut) << "the server never ran out of descriptors";
 
-    for (const char *target : {"/notes.md", "/", "/big", "/docs/"}) {
-        ASSERT_TRUE(spare.send(rawGet(target)));
+    // Sent together, so that the connection is never idle between them.
+    ASSERT_TRUE(spare.send(rest + rawGet("/notes.md") + rawGet("/") + rawGet("/docs/") + begun));
+    for (const char *target : {"/big", "/notes.md", "/", "/docs/"}) {
+        SCOPED_TRACE(target);
         expectPlainError(spare.read(), 503, "503 Service Unavailable");
     }
     f.write("notes.md", "# Changed\n");
@@ -598,10 +606,11 @@ TEST(IndexPage, LinkTargetsNameTheirEntries) {
         auto found =
             std::find_if(listed.begin(), listed.end(), [&](const Item &i) { return i.text == text; });
         ASSERT_NE(found, listed.end()) << c.name;
-        EXPECT_EQ(unescaped(found->href), c.href) << c.name;
+        const std::string href = unescaped(found->href);
+        EXPECT_EQ(href, c.href) << c.name;
         if (c.href.empty())
             continue;
-        Response r = get("/" + unescaped(found->href));
+        Response r = get("/" + href);
         EXPECT_EQ(r.status, 200) << c.name;
         if (c.name.ends_with(".md"))
             EXPECT_EQ(between(r.body, "<title>", "</title>"), text) << c.name;

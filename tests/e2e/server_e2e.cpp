@@ -431,9 +431,10 @@ TEST(Descriptors, RunningOutOfThemOnlyDelaysNewConnections) {
     expectPlainError(get("/docs/x"), 404, "404 page not found");
 }
 
-// Under a low limit of open files more clients than it has descriptors for: those accepted are answered
-// in full (their files can be opened), the others wait in the backlog until some close.
-TEST(Descriptors, AReserveLetsAcceptedRequestsOpenTheirFiles) {
+// Under a low limit of open files more clients than it has descriptors for, sending nothing: those idle
+// longest are closed, oldest first, to make room for a new one, whose request is answered in full (its file
+// opened from the reserve); a connection with a request begun is not idle and is kept.
+TEST(Descriptors, IdleConnectionsGiveWayOldestFirst) {
     Folder notes;
     notes.write("notes.md", "# Notes\n");
     ServerOptions options;
@@ -443,6 +444,8 @@ TEST(Descriptors, AReserveLetsAcceptedRequestsOpenTheirFiles) {
     Connection first;
     ASSERT_TRUE(first.send(rawGet("/notes.md")));
     ASSERT_EQ(first.read().status, 200);
+    Connection begun;
+    ASSERT_TRUE(begun.send("GET /notes.md HTTP/1.1\r\n"));
 
     std::vector<std::unique_ptr<Connection>> idle;
     for (int i = 0; i < 300; ++i) {
@@ -451,22 +454,16 @@ TEST(Descriptors, AReserveLetsAcceptedRequestsOpenTheirFiles) {
     }
     Connection &last = *idle.back();
     ASSERT_TRUE(last.send(rawGet("/notes.md")));
-    EXPECT_FALSE(last.read(false, 500ms).complete) << "the server took more connections than it can serve";
-    for (int i = 0; i < 3; ++i) {
-        ASSERT_TRUE(first.send(rawGet("/notes.md")));
-        Response page = first.read();
-        EXPECT_EQ(page.status, 200);
-        EXPECT_NE(page.body.find("Notes</h1>"), std::string::npos) << page.body;
-        ASSERT_TRUE(first.send(rawGet("/")));
-        Response index = first.read();
-        EXPECT_EQ(index.status, 200);
-        EXPECT_NE(index.body.find("notes.md"), std::string::npos) << index.body;
-    }
-    for (int i = 0; i < 150; ++i)
-        idle[i]->close();
     Response late = last.read();
     EXPECT_EQ(late.status, 200);
     EXPECT_NE(late.body.find("Notes</h1>"), std::string::npos);
+    EXPECT_TRUE(first.closedByPeer()) << "the oldest idle connection";
+    EXPECT_TRUE(idle.front()->closedByPeer());
+    Connection &recent = *idle[idle.size() - 2];
+    ASSERT_TRUE(recent.send(rawGet("/")));
+    EXPECT_EQ(recent.read().status, 200) << "a recent idle connection is kept while there is room";
+    ASSERT_TRUE(begun.send("Host: 127.0.0.1:8080\r\n\r\n"));
+    EXPECT_EQ(begun.read().status, 200);
 }
 
 // The test build's short limits: a stalled peer and an unfinished header block lose their connection,

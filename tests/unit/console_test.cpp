@@ -53,7 +53,7 @@ std::string written(int fd, const std::function<void()> &fn) {
     return text;
 }
 
-TEST(Escape, WritesControlBytesAsHexAndKeepsTheRest) {
+TEST(Escape, WritesControlsOverridesAndInvalidBytesAsHexAndKeepsTheRest) {
     const std::pair<std::string, std::string> cases[] = {
         {"notes.md", "notes.md"},
         {"a\nb", "a\\x0Ab"},
@@ -62,8 +62,22 @@ TEST(Escape, WritesControlBytesAsHexAndKeepsTheRest) {
         {"\x7f", "\\x7F"},
         {"nul\0end"s, "nul\\x00end"},
         {"\x1f \x20~", "\\x1F  ~"},
-        // backslashes, quotes and bytes from 0x80 up (names are often UTF-8) stay as they are
-        {"\\x0A \"q\" \xc3\xa9 \x80\xff", "\\x0A \"q\" \xc3\xa9 \x80\xff"},
+        // backslashes, quotes and valid UTF-8 (names often are): accents, CJK, a 4-byte sequence
+        {"\\x0A \"q\" \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80",
+         "\\x0A \"q\" \xc3\xa9 \xe6\x97\xa5 \xf0\x9f\x98\x80"},
+        // C1 controls, U+0080 to U+009F (U+009B is a terminal's CSI), each byte escaped; U+00A0 stays
+        {"\xc2\x80 \xc2\x9b[2J \xc2\x9f \xc2\xa0", "\\xC2\\x80 \\xC2\\x9B[2J \\xC2\\x9F \xc2\xa0"},
+        // bidirectional embeddings and overrides U+202A to U+202E, isolates U+2066 to U+2069; neighbours stay
+        {"\xe2\x80\xaa\xe2\x80\xae", "\\xE2\\x80\\xAA\\xE2\\x80\\xAE"},
+        {"\xe2\x81\xa6\xe2\x81\xa9", "\\xE2\\x81\\xA6\\xE2\\x81\\xA9"},
+        {"\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa",
+         "\xe2\x80\xa9\xe2\x80\xaf\xe2\x81\xa5\xe2\x81\xaa"},
+        // bytes that are no UTF-8: stray, truncated, overlong, a surrogate, beyond U+10FFFF
+        {"\x80\xff", "\\x80\\xFF"},
+        {"a\xe6\x97", "a\\xE6\\x97"},
+        {"\xc0\xaf", "\\xC0\\xAF"},
+        {"\xed\xa0\x80", "\\xED\\xA0\\x80"},
+        {"\xf4\x90\x80\x80", "\\xF4\\x90\\x80\\x80"},
         {"", ""},
     };
     for (const auto &[text, escaped] : cases) {

@@ -1,4 +1,5 @@
 #include "http/host_check.hpp"
+#include "http/limits.hpp"
 #include "http/location.hpp"
 #include "http/path_clean.hpp"
 #include "http/request_read.hpp"
@@ -160,8 +161,9 @@ TEST(RouteMatch, OneSegmentAndRestVariables) {
     for (const auto &c : cases) {
         http::Match m = router.find(c.path, "GET");
         EXPECT_EQ(m.handler, c.route < 0 ? nullptr : handlerFor(c.route)) << c.path;
-        if (c.route >= 0)
+        if (c.route >= 0) {
             EXPECT_EQ(m.vars.begin()->second, c.var) << c.path;
+        }
     }
 }
 
@@ -200,11 +202,12 @@ TEST(Location, RefusesWhatIsTooLongForAHeaderField) {
         std::optional<std::string> query;
         bool fits;
     } cases[] = {
-        {"/" + std::string(http::maxLocationBytes - 1, 'a'), std::nullopt, true},
-        {"/" + std::string(http::maxLocationBytes, 'a'), std::nullopt, false},
-        {"/" + std::string(http::maxLocationBytes / 3 + 1, ' '), std::nullopt, false}, // a space takes three
-        {"/a", std::string(http::maxLocationBytes - 3, 'q'), true},
-        {"/a", std::string(http::maxLocationBytes - 2, 'q'), false},
+        {"/" + std::string(http::limits::locationBytes - 1, 'a'), std::nullopt, true},
+        {"/" + std::string(http::limits::locationBytes, 'a'), std::nullopt, false},
+        {"/" + std::string(http::limits::locationBytes / 3 + 1, ' '), std::nullopt,
+         false}, // a space takes three
+        {"/a", std::string(http::limits::locationBytes - 3, 'q'), true},
+        {"/a", std::string(http::limits::locationBytes - 2, 'q'), false},
     };
     for (const auto &c : cases)
         EXPECT_EQ(http::redirectLocation(c.path, c.query).has_value(), c.fits) << c.path.size();

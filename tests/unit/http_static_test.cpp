@@ -3,12 +3,15 @@
 #include "http/conditional.hpp"
 #include "http/content_type.hpp"
 #include "http/http_date.hpp"
+#include "http/limits.hpp"
+#include "http/memory_budget.hpp"
 #include "http/multipart.hpp"
 #include "http/range.hpp"
 #include "http/sniff.hpp"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <set>
 #include <string>
@@ -217,9 +220,46 @@ TEST(Sniff, SignaturesAndFallbacks) {
 }
 
 TEST(Sniff, LooksAtTheFirst512BytesOnly) {
-    std::string text(http::sniffLength, 'a');
+    std::string text(512, 'a');
     EXPECT_EQ(http::sniffContentType(text + '\0'), "text/plain; charset=utf-8");
     EXPECT_EQ(http::sniffContentType(text.substr(1) + '\0'), "application/octet-stream");
+}
+
+// The figures the README gives, as literals: a change to a limit must be a change to what users are told.
+TEST(Limits, AreTheFiguresTheReadmeStates) {
+    using namespace std::chrono_literals;
+    EXPECT_EQ(http::limits::headerBytes, 64u * 1024);
+    EXPECT_EQ(http::limits::sniffBytes, 512u);
+    EXPECT_EQ(http::limits::stall, 60s);
+    EXPECT_EQ(http::limits::header, 60s);
+    EXPECT_EQ(http::limits::budgetWait, 10s);
+    EXPECT_EQ(http::limits::smallWorkBytes, 1u << 20);
+    EXPECT_GT(http::limits::memoryBudgetBytes(), 0u);
+    EXPECT_LE(http::limits::memoryBudgetBytes(), std::size_t{4} << 30);
+}
+
+TEST(MemoryBudget, LargeWorkFitsOrWaitsSmallWorkNeverWaits) {
+    constexpr std::size_t MiB = 1 << 20;
+    http::MemoryBudget budget(10 * MiB);
+    std::optional<http::MemoryClaim> first = budget.tryTake(6 * MiB);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(budget.tryTake(5 * MiB)) << "past the budget";
+    std::optional<http::MemoryClaim> second = budget.tryTake(4 * MiB);
+    EXPECT_TRUE(second) << "up to the budget";
+    std::optional<http::MemoryClaim> small = budget.tryTake(MiB - 1);
+    EXPECT_TRUE(small) << "small work, even past the budget";
+    EXPECT_FALSE(budget.tryTake(MiB)) << "1 MiB is not small";
+    EXPECT_EQ(budget.inUse(), 11 * MiB - 1);
+    first.reset();
+    second.reset();
+    small.reset();
+    EXPECT_EQ(budget.inUse(), 0u);
+
+    std::optional<http::MemoryClaim> alone = budget.tryTake(20 * MiB);
+    EXPECT_TRUE(alone) << "more than the whole budget, with no other large work";
+    EXPECT_FALSE(budget.tryTake(MiB));
+    http::MemoryClaim held = budget.count(3 * MiB);
+    EXPECT_EQ(budget.inUse(), 23 * MiB) << "what is held is counted whatever the room";
 }
 
 TEST(HttpDate, FormatsImfFixdate) {
@@ -240,6 +280,15 @@ TEST(HttpDate, ParsesTheThreeForms) {
         {"Sun, 06 Nov 1994 08:49:37 GMT trailing", std::nullopt},
         {"Sun, 06 Foo 1994 08:49:37 GMT", std::nullopt},
         {"Sun, 32 Nov 1994 08:49:37 GMT", std::nullopt},
+        // a day the month doesn't have: no date, rather than one carried into the next month
+        {"Sat, 29 Feb 2031 00:00:00 GMT", std::nullopt},
+        {"Wed, 30 Feb 2024 00:00:00 GMT", std::nullopt},
+        {"Thu, 31 Apr 2025 00:00:00 GMT", std::nullopt},
+        {"Tue, 29 Feb 2100 00:00:00 GMT", std::nullopt},
+        {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
+        {"Thu, 31 Dec 2099 00:00:00 GMT", 4102358400},
+        {"Saturday, 29-Feb-31 00:00:00 GMT", std::nullopt},
+        {"Sat Feb 29 00:00:00 2031", std::nullopt},
         {"Sun, 06 Nov 1994 24:00:00 GMT", std::nullopt},
         {"Sun, 06 Nov 1994 08:49 GMT", std::nullopt},
         {"Sun Nov 6 08:49:37 1994", std::nullopt},

@@ -294,7 +294,8 @@ TEST_F(ReadDir, ListsLinksWithoutFollowingThem) {
     fs::create_directory_symlink("docs", "link");
     fs::create_symlink("nowhere", "dangling");
     fs::create_directory_symlink(".", "docs/loop");
-    Paths want = {"./", "dangling", "docs", "docs/b.md", "docs/loop", "link"};
+    fs::create_directory_symlink("/etc", "outside");
+    Paths want = {"./", "dangling", "docs", "docs/b.md", "docs/loop", "link", "outside"};
     EXPECT_EQ(listed(readDir("./")), joinLines(want));
 }
 
@@ -338,6 +339,20 @@ TEST_F(ReadDir, OtherRootsPrefixTheirEntries) {
     EXPECT_EQ(listed(readDir("./docs")), joinLines({"./docs", "docs/b.md", "docs/sub", "docs/sub/c.md"}));
     EXPECT_EQ(listed(readDir("gone")), joinLines({"gone"}));
     EXPECT_EQ(listed(readDir("docs/b.md")), joinLines({"docs/b.md"}));
+}
+
+// A root reached through a link is walked while the link stays inside, an absolute one too; one that leads
+// out is listed alone, nothing of what lies there.
+TEST_F(ReadDir, RootsReachedThroughLinksStayInside) {
+    write("docs/b.md", "");
+    fs::create_directory_symlink("docs", "link");
+    fs::create_directory_symlink(fs::absolute("docs"), "absolute");
+    fs::create_directory_symlink("/etc", "outside");
+    fs::create_directory_symlink("..", "parent");
+    EXPECT_EQ(listed(readDir("link/")), joinLines({"link/", "link/b.md"}));
+    EXPECT_EQ(listed(readDir("absolute/")), joinLines({"absolute/", "absolute/b.md"}));
+    EXPECT_EQ(listed(readDir("outside/")), joinLines({"outside/"}));
+    EXPECT_EQ(listed(readDir("parent/")), joinLines({"parent/"}));
 }
 
 // Where the awaiting coroutine was, and what offload gave it.

@@ -31,11 +31,11 @@ const Headers goodHeaders = {
     {"Sec-WebSocket-Key", "dGhlIHNhbXBsZSBub25jZQ=="},
 };
 
-http::Message message(const std::string &method, const Headers &headers) {
+http::Message message(const std::string &method, const Headers &headers, unsigned version = 11) {
     http::Message m;
     m.method_string(method);
     m.target("/ws/notes.md");
-    m.version(11);
+    m.version(version);
     for (const auto &[name, value] : headers)
         m.insert(name, value);
     return m;
@@ -56,6 +56,7 @@ struct Case {
     std::string method;
     Headers headers;
     std::optional<Status> expected; // nullopt: accepted
+    unsigned httpVersion = 11;
 };
 
 std::ostream &operator<<(std::ostream &os, const Case &c) {
@@ -66,7 +67,7 @@ class RefusalTable : public testing::TestWithParam<Case> {};
 
 TEST_P(RefusalTable, AnswersTheFirstRefusal) {
     const Case &c = GetParam();
-    EXPECT_EQ(websocket::refusal(message(c.method, c.headers)), c.expected);
+    EXPECT_EQ(websocket::refusal(message(c.method, c.headers, c.httpVersion)), c.expected);
 }
 
 const std::string longKey(websocket::maxKeyBytes + 1, 'A');
@@ -75,6 +76,11 @@ INSTANTIATE_TEST_SUITE_P(
     Rows, RefusalTable,
     testing::Values(
         Case{"good", "GET", goodHeaders, std::nullopt},
+        // 0: HTTP/1.1 or later, before any other row
+        Case{"http10", "GET", goodHeaders, Status::bad_request, 10},
+        Case{"http10BeforeMethod", "POST", goodHeaders, Status::bad_request, 10},
+        Case{"http10BeforeOrigin", "GET", edited({}, {{"Origin", "http://x"}}), Status::bad_request, 10},
+        Case{"http09", "GET", goodHeaders, Status::bad_request, 9},
         // 1: Connection
         Case{"noConnection", "GET", edited({"Connection"}), Status::bad_request},
         Case{"connectionWithoutUpgrade", "GET", edited({"Connection"}, {{"Connection", "keep-alive"}}),
@@ -193,16 +199,44 @@ INSTANTIATE_TEST_SUITE_P(
                    false}),
     [](const testing::TestParamInfo<OriginCase> &info) { return info.param.name; });
 
-TEST(CloseCodes, SendableAreTheRegisteredAndThePrivateRanges) {
-    for (unsigned code = 0; code <= 65535; ++code) {
-        bool want = (code >= 1000 && code <= 1003) || (code >= 1007 && code <= 1014) ||
-                    (code >= 3000 && code <= 4999);
-        ASSERT_EQ(websocket::isSendableCloseCode(static_cast<std::uint16_t>(code)), want) << code;
-    }
-}
-
 std::string codeBytes(unsigned code) {
     return {static_cast<char>(code >> 8), static_cast<char>(code & 0xff)};
+}
+
+// RFC 6455 section 7.4 at each edge of each range: a code an endpoint may send is echoed, any other is a
+// protocol error (1002).
+TEST(CloseCodes, SendableAreEchoedTheRestAre1002) {
+    struct Case {
+        unsigned code;
+        unsigned reply;
+        const char *kind;
+    };
+    const Case cases[] = {
+        {0, 1002, "below every range"},
+        {999, 1002, "below every range"},
+        {1000, 1000, "normal closure"},
+        {1003, 1003, "unacceptable data"},
+        {1004, 1002, "reserved"},
+        {1005, 1002, "no status: never sent"},
+        {1006, 1002, "abnormal closure: never sent"},
+        {1007, 1007, "inconsistent data"},
+        {1011, 1011, "unexpected condition"},
+        {1014, 1014, "bad gateway"},
+        {1015, 1002, "TLS handshake failure: never sent"},
+        {1016, 1002, "reserved for the protocol"},
+        {2999, 1002, "reserved for the protocol"},
+        {3000, 3000, "registered"},
+        {3999, 3999, "registered"},
+        {4000, 4000, "private use"},
+        {4999, 4999, "private use"},
+        {5000, 1002, "outside every range"},
+        {65535, 1002, "outside every range"},
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(websocket::closeReply(codeBytes(c.code)), c.reply) << c.code << " (" << c.kind << ")";
+        EXPECT_EQ(websocket::isSendableCloseCode(static_cast<std::uint16_t>(c.code)), c.reply == c.code)
+            << c.code;
+    }
 }
 
 TEST(CloseReply, EchoesASendableCodeAndAnswersTheRestWith1002) {

@@ -1,0 +1,85 @@
+#include "http/idle_connections.hpp"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <utility>
+#include <vector>
+
+namespace http {
+namespace {
+
+// Keeps a connection listed for as long as it waits, however the wait ends (the coroutine's frame may be
+// destroyed while suspended, at shutdown).
+class Listing {
+public:
+    Listing(IdleConnections &idle, boost::asio::ip::tcp::socket &socket)
+        : idle_(idle), slot_(std::make_shared<IdleConnections::Slot>(
+                           IdleConnections::Slot{socket.get_executor(), &socket})),
+          position_(idle.enter(slot_)) {}
+    ~Listing() {
+        slot_->socket = nullptr;
+        idle_.leave(*slot_, position_);
+    }
+    Listing(const Listing &) = delete;
+    Listing &operator=(const Listing &) = delete;
+
+private:
+    IdleConnections &idle_;
+    std::shared_ptr<IdleConnections::Slot> slot_;
+    IdleConnections::Position position_;
+};
+
+} // namespace
+
+IdleConnections::Position IdleConnections::enter(std::shared_ptr<Slot> slot) {
+    std::lock_guard lock(mutex_);
+    return slots_.insert(slots_.end(), std::move(slot));
+}
+
+void IdleConnections::leave(const Slot &slot, Position position) {
+    std::lock_guard lock(mutex_);
+    if (slot.listed) // else closeOldest has taken it off, and the position is gone
+        slots_.erase(position);
+}
+
+std::size_t IdleConnections::closeOldest(std::size_t count) {
+    std::vector<std::shared_ptr<Slot>> chosen;
+    {
+        std::lock_guard lock(mutex_);
+        while (chosen.size() < count && !slots_.empty()) {
+            slots_.front()->listed = false;
+            chosen.push_back(std::move(slots_.front()));
+            slots_.pop_front();
+        }
+    }
+    // The socket belongs to its connection's thread: closed there, and only if it still waits with nothing
+    // arrived (the wait's end may not have been run yet).
+    for (std::shared_ptr<Slot> &slot : chosen)
+        boost::asio::post(slot->executor, [this, slot] {
+            boost::system::error_code ec;
+            if (slot->socket == nullptr || slot->socket->available(ec) != 0)
+                return;
+            slot->socket->close(ec);
+            freed_.fetch_add(1, std::memory_order_relaxed);
+        });
+    return chosen.size();
+}
+
+bool IdleConnections::takeFreed() {
+    std::size_t freed = freed_.load(std::memory_order_relaxed);
+    while (freed > 0)
+        if (freed_.compare_exchange_weak(freed, freed - 1, std::memory_order_relaxed))
+            return true;
+    return false;
+}
+
+boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket) {
+    Listing listing(*idle, *socket);
+    auto [ec] = co_await socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
+                                            boost::asio::as_tuple(boost::asio::use_awaitable));
+    co_return !ec && socket->is_open();
+}
+
+} // namespace http

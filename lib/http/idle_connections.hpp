@@ -1,0 +1,51 @@
+// The connections that wait for a request with none in progress (new ones included), oldest first, so that
+// when descriptors run short the acceptor closes those that have waited longest rather than stop taking
+// new ones. Live sessions have left the HTTP loop and are never among them.
+#pragma once
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <atomic>
+#include <cstddef>
+#include <list>
+#include <memory>
+#include <mutex>
+
+namespace http {
+
+class IdleConnections {
+public:
+    // Closes up to `count` of the connections idle longest, each on its own executor; returns how many it
+    // asked to close. From any thread.
+    std::size_t closeOldest(std::size_t count);
+
+    // Takes one descriptor that closing an idle connection has freed, if there is one: the acceptor may
+    // spend it without counting its descriptors again. From any thread.
+    bool takeFreed();
+
+    // A connection's place in the list while it waits; see waitWhileIdle.
+    struct Slot {
+        boost::asio::any_io_executor executor;
+        boost::asio::ip::tcp::socket *socket; // only on `executor`; null once the wait is over
+        bool listed = true;                   // under the registry's lock
+    };
+    using Position = std::list<std::shared_ptr<Slot>>::iterator;
+
+    Position enter(std::shared_ptr<Slot> slot);
+    void leave(const Slot &slot, Position position);
+
+private:
+    std::mutex mutex_;
+    std::list<std::shared_ptr<Slot>> slots_; // oldest first
+    // Counted by the closing handlers on the connections' threads, taken by the acceptor.
+    std::atomic<std::size_t> freed_{0};
+};
+
+// Waits, listed as idle, until the socket has something to read or the peer has closed it; false when the
+// wait ended otherwise, the registry's closing of the connection included. Called on the socket's
+// executor; both must outlive the wait.
+boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket);
+
+} // namespace http
