@@ -92,9 +92,9 @@ void check(const http::Message &m) {
                                {bhttp::field::sec_websocket_version, "13"}})
         require(websocket::hasToken(m, name, token) == plainHasToken(m, name, token));
 
-    bool sameOrigin = websocket::sameOrigin(m);
+    bool originAllowed = websocket::originAllowed(m);
     if (m.find(bhttp::field::origin) == m.end())
-        require(sameOrigin);
+        require(originAllowed);
 
     std::string_view key = m[bhttp::field::sec_websocket_key];
     std::optional<Status> expected;
@@ -105,7 +105,7 @@ void check(const http::Message &m) {
         expected = Status::method_not_allowed;
     else if (!plainHasToken(m, bhttp::field::sec_websocket_version, "13"))
         expected = Status::bad_request;
-    else if (!sameOrigin)
+    else if (!originAllowed)
         expected = Status::forbidden;
     else if (key.empty() || key.size() > websocket::maxKeyBytes)
         expected = Status::bad_request;

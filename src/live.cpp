@@ -2,6 +2,8 @@
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "resolve.hpp"
+#include "session_memory.hpp"
+#include "shared_note.hpp"
 #include "utils.hpp"
 
 #include "console/console.hpp"
@@ -9,6 +11,7 @@
 #include "http/stall_watch.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
+#include "websocket/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
@@ -16,7 +19,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -40,9 +45,10 @@ const websocket::Settings upgrader{
 constexpr std::chrono::seconds closeTimeout{5};
 
 // The page never sends anything that matters: reading only notices the end (the library answers pings and
-// the closing handshake meanwhile).
+// the closing handshake meanwhile). What it reads goes into one chunk per connection thread, not one per
+// session: it is never looked at, and every session's reads complete on its own connection's thread.
 awaitable<void> readUntilEnd(websocket::Stream &ws) {
-    std::vector<char> chunk(upgrader.readBufferBytes);
+    thread_local std::vector<char> chunk(upgrader.readBufferBytes);
     while (true) {
         auto [ec, n] =
             co_await ws.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(use_awaitable));
@@ -51,18 +57,26 @@ awaitable<void> readUntilEnd(websocket::Stream &ws) {
     }
 }
 
-// Sends the file at path, converted, as one text message in one frame. When the note is unavailable (no
-// free descriptor, or it now leads out), nothing is sent: an empty fragment would blank the page.
-awaitable<error_code> writer(websocket::Stream &ws, std::string path) {
+// The note at path converted, its bytes made valid UTF-8 as a text message needs. None when the note is
+// unavailable (no free descriptor, or it now leads out): an empty fragment would blank the page.
+awaitable<Update> convertNote(std::string path) {
     boost::system::result<std::string> html = co_await noteFragment(path);
     if (!html) {
         console::log({"error:", failure("open", path, html.error()).message});
-        co_return error_code{};
+        co_return nullptr;
     }
+    co_return std::make_shared<const std::string>(websocket::toValidUtf8(std::move(*html)));
+}
+
+// Sends the update as one text message in one frame; nothing when there is none.
+awaitable<error_code> writer(websocket::Stream &ws, Update update) {
+    if (!update)
+        co_return error_code{};
     ws.text(true);
     using namespace boost::asio::experimental::awaitable_operators;
-    auto sent = co_await (ws.async_write(boost::asio::buffer(*html), boost::asio::as_tuple(use_awaitable)) ||
-                          http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
+    auto sent =
+        co_await (ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable)) ||
+                  http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
     if (sent.index() == 1)
         co_return boost::beast::error::timeout;
     co_return std::get<0>(std::get<0>(sent));
@@ -77,25 +91,51 @@ awaitable<void> closeWithInternalError(websocket::Stream &ws) {
     co_await ws.async_close(bws::close_code::internal_error, boost::asio::as_tuple(use_awaitable));
 }
 
-// Logs each notice and sends an update on each write; ends with the watcher or with a failed send, and
-// closes the session when its watcher can deliver nothing more.
-awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
-    while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
-        if (const auto *error = std::get_if<watch::Error>(&*notice)) {
-            console::log({"error:", error->text});
-            if (error->final) {
-                co_await closeWithInternalError(ws);
-                co_return;
-            }
-            continue;
-        }
-        const auto &event = std::get<watch::Event>(*notice);
+// What the notices taken at once ask of the session.
+struct Backlog {
+    std::uint64_t newestWrite = 0; // the notification of the newest write among them; 0: none
+    bool ended = false;            // the watcher can deliver nothing more
+};
+
+// Logs one notice, unless another session of the note has, and adds it to the backlog.
+void take(const watch::Notice &notice, SharedNote &note, Backlog &backlog) {
+    if (const auto *error = std::get_if<watch::Error>(&notice)) {
+        console::log({"error:", error->text});
+        backlog.ended = backlog.ended || error->final;
+        return;
+    }
+    const auto &event = std::get<watch::Event>(notice);
+    const bool logs = note.firstToLog(event.id);
+    if (logs)
         console::log({"event:", watch::toText(event)});
-        if ((event.ops & watch::Write) == 0)
-            continue;
+    if ((event.ops & watch::Write) == 0)
+        return;
+    if (logs)
         console::log({"modified file:", event.path});
-        if (co_await writer(ws, path))
+    backlog.newestWrite = std::max(backlog.newestWrite, event.id);
+}
+
+// Logs each notice (once for all sessions of the note) and sends an update on each write: one, with the
+// newest version, for all the notices that came while the last one was being sent. Ends with the watcher or
+// with a failed send, and closes the session when its watcher can deliver nothing more.
+awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
+    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
+    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
+    const SharedNote::Convert convert = convertNote;
+    while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
+        Backlog backlog;
+        take(*notice, *note, backlog);
+        while (std::optional<watch::Notice> more = watch::poll(*watcher))
+            take(*more, *note, backlog);
+        if (backlog.newestWrite != 0) {
+            Update update = co_await updateFor(note, backlog.newestWrite, convert);
+            if (co_await writer(ws, std::move(update)))
+                co_return;
+        }
+        if (backlog.ended) {
+            co_await closeWithInternalError(ws);
             co_return;
+        }
     }
 }
 
@@ -108,12 +148,12 @@ awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
 // Armed on path until the page goes or a send fails; the watcher is closed on every way out.
 awaitable<void> runSession(websocket::Stream &ws, std::string path) {
     using namespace boost::asio::experimental::awaitable_operators;
-    watch::Watcher::Created created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
-    if (created.error) {
-        co_await closeForFailure(ws, created.error);
+    auto created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
+    if (!created) {
+        co_await closeForFailure(ws, created.error());
         co_return;
     }
-    std::shared_ptr<watch::Watcher> watcher = created.watcher;
+    std::shared_ptr<watch::Watcher> watcher = *created;
     if (error_code ec = watcher->add(path)) {
         watcher->close();
         co_await closeForFailure(ws, ec);
@@ -133,10 +173,13 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
         co_return;
     }
     websocket::Upgrade upgrade = co_await websocket::upgrade(w, r.message, upgrader);
-    if (upgrade.failure)
-        console::log({console::errorText(upgrade.failure)});
-    if (!upgrade.ws)
+    if (!upgrade) {
+        console::log({console::errorText(upgrade.error())});
         co_return;
-    co_await runSession(*upgrade.ws, path);
-    websocket::closeConnection(*upgrade.ws);
+    }
+    if (!*upgrade)
+        co_return;
+    const SessionMemory memory;
+    co_await runSession(**upgrade, path);
+    websocket::closeConnection(**upgrade);
 }

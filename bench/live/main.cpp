@@ -1,6 +1,7 @@
-// Update latency of the live update channel, from the write() that changes a 10 KB note returning to the
-// message arriving at each client, with 1, 100 and 10,000 sessions open on it; that each session gets exactly
-// one message per write; and the server's resident memory per idle session at 10,000 sessions.
+// Update latency of the live update channel, from the save of a 10 KB note (a write() in place, or a
+// temporary file renamed over it) to the message arriving at each client, with 1, 100 and 10,000 sessions
+// open on it; that each session gets exactly one message per save; the server's resident memory per idle
+// session at 10,000 sessions, and what of it is given back once they have closed.
 // Usage: live_bench TARNWICK_BINARY [SESSIONS...]   (default: 1 100 10000)
 #include "server_process.hpp"
 #include "sessions.hpp"
@@ -27,7 +28,8 @@ constexpr std::size_t warmUpSessions = 256;
 
 struct Scenario {
     std::size_t sessions;
-    int writes; // measured ones, after the warm-up writes
+    int writes;            // measured ones, after the warm-up writes
+    bool byRename = false; // saved as editors' "atomic save" does: a temporary file renamed over the note
 };
 
 // The note for write number n: the marker in its heading, padded with ordinary Markdown to the same size
@@ -57,12 +59,20 @@ Scenario writesFor(std::size_t sessions) {
     return {sessions, 10};
 }
 
-bool writeNote(const std::string &path, const std::string &text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+bool writeNote(const std::string &path, const std::string &text, int flags = 0) {
+    int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
     bool ok = fd >= 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
     if (fd >= 0)
         ::close(fd);
     return ok;
+}
+
+// The save ends with the rename, so the clock starts there, as it does after the write of an in-place save.
+bool saveNote(const std::string &path, const std::string &text, bool byRename) {
+    if (!byRename)
+        return writeNote(path, text);
+    const std::string temporary = path + ".tmp";
+    return writeNote(temporary, text, O_CREAT | O_TRUNC) && ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 double percentile(std::vector<double> &sorted, double p) {
@@ -81,11 +91,11 @@ void raiseFileLimit() {
 
 // Writes the note and waits until every session has its message; the latency of each arrival is appended.
 bool measureWrite(Sessions &s, const std::string &notePath, int n, std::vector<double> &latencies,
-                  std::size_t &wrongPayloads) {
+                  std::size_t &wrongPayloads, bool byRename = false) {
     std::string marker = markerFor(n);
     std::string text = note(marker);
     s.expectMarker(marker);
-    if (!writeNote(notePath, text))
+    if (!saveNote(notePath, text, byRename))
         return false;
     Clock::time_point written = Clock::now();
     if (!s.awaitMessages(static_cast<std::size_t>(n), written + 30s))
@@ -142,7 +152,7 @@ bool run(const std::string &binary, const Scenario &sc) {
         std::size_t wrongPayloads = 0;
         int done = 0;
         for (int n = 1; ok && n <= sc.writes; ++n, ++done)
-            ok = measureWrite(s, notePath, n, latencies, wrongPayloads);
+            ok = measureWrite(s, notePath, n, latencies, wrongPayloads, sc.byRename);
         // Anything more than one message per write would arrive now.
         s.awaitMessages(static_cast<std::size_t>(done) + 1, Clock::now() + 500ms);
         std::size_t exact = 0;
@@ -150,10 +160,10 @@ bool run(const std::string &binary, const Scenario &sc) {
             exact += s.arrivals(i).size() == static_cast<std::size_t>(done) ? 1 : 0;
 
         std::sort(latencies.begin(), latencies.end());
-        std::printf("%6zu sessions: %3d writes  p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  "
+        std::printf("%6zu sessions: %3d %s  p50 %8.3f ms  p99 %8.3f ms  max %8.3f ms  "
                     "exactly one message per write: %zu/%zu sessions%s%s\n",
-                    sc.sessions, done, percentile(latencies, 0.50), percentile(latencies, 0.99),
-                    latencies.empty() ? 0.0 : latencies.back(), exact, s.size(),
+                    sc.sessions, done, sc.byRename ? "renames" : "writes ", percentile(latencies, 0.50),
+                    percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(), exact, s.size(),
                     wrongPayloads ? "  (payloads without their write's marker!)" : "",
                     ok ? "" : "  INCOMPLETE");
         if (sc.sessions >= 1000)
@@ -170,6 +180,14 @@ bool run(const std::string &binary, const Scenario &sc) {
         }
         std::printf("%6zu sessions: closed; server fds %ld -> %ld, inotify watches %ld -> %ld\n", sc.sessions,
                     heldBefore.fds, heldAfter.fds, heldBefore.watches, heldAfter.watches);
+        if (sc.sessions >= 1000) {
+            std::this_thread::sleep_for(2s); // "after a short while"
+            std::printf(
+                "%6zu sessions: closed; server RSS %.1f MB before they opened, %.1f MB 2 s after they "
+                "closed (%+.1f%%)\n",
+                sc.sessions, rssBefore / 1e6, server.rssBytes() / 1e6,
+                100.0 * static_cast<double>(server.rssBytes() - rssBefore) / static_cast<double>(rssBefore));
+        }
         ok = ok && allExact && wrongPayloads == 0 && heldAfter == heldBefore && server.running();
     }
     std::filesystem::remove_all(folder);
@@ -190,7 +208,14 @@ int main(int argc, char **argv) {
     for (int i = 2; i < argc; ++i)
         counts[static_cast<std::size_t>(i - 2)] = std::strtoul(argv[i], nullptr, 10);
     bool ok = true;
-    for (std::size_t sessions : counts)
+    for (std::size_t sessions : counts) {
         ok = run(argv[1], writesFor(sessions)) && ok;
+        // The same page saved by rename beside the in-place save.
+        if (sessions <= 100) {
+            Scenario renamed = writesFor(sessions);
+            renamed.byRename = true;
+            ok = run(argv[1], renamed) && ok;
+        }
+    }
     return ok ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // A watcher event (a path and the operations that happened to it) and its text form for the log.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -11,6 +12,9 @@ enum Op : unsigned { Create = 1, Remove = 2, Write = 4, Rename = 8, Chmod = 16 }
 struct Event {
     std::string path; // the watched path in cleaned form, plus "/" and the entry's name for a directory entry
     unsigned ops = 0; // a set of Op bits
+    // The notification it came from: the same for every session that one notification reaches, greater for
+    // a later one. Lets sessions of one file tell a write they have already seen from a new one.
+    std::uint64_t id = 0;
 };
 
 // The path as a double-quoted string with escapes (the "%q" form).

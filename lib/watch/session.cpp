@@ -6,7 +6,7 @@ void Session::deliver(Notice n) {
     std::lock_guard lock(mutex_);
     if (!doorbell_ || failed_)
         return;
-    if (queue_.size() < capacity) {
+    if (queue_.size() - head_ < capacity) {
         queue_.push_back(std::move(n));
         overflowed_ = false;
     } else if (!overflowed_) {
@@ -21,15 +21,25 @@ void Session::deliver(Notice n) {
 
 std::optional<Notice> Session::take() {
     std::lock_guard lock(mutex_);
-    if (queue_.empty() && !failure_.empty()) {
+    if (head_ == queue_.size() && !failure_.empty()) {
         Error last{std::string(failure_), true};
         failure_ = {};
         return last;
     }
-    if (queue_.empty())
+    if (head_ == queue_.size())
         return std::nullopt;
-    Notice n = std::move(queue_.front());
-    queue_.pop_front();
+    Notice n = std::move(queue_[head_++]);
+    if (head_ == queue_.size()) {
+        // A few kept for the next save's notices; more are let go, so an idle session holds little.
+        if (queue_.capacity() > 4)
+            std::vector<Notice>().swap(queue_);
+        queue_.clear();
+        head_ = 0;
+    } else if (head_ >= capacity / 4 && head_ * 2 >= queue_.size()) {
+        // Never drained while notices keep coming: what was taken goes, so the queue stays bounded.
+        queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(head_));
+        head_ = 0;
+    }
     return n;
 }
 
@@ -44,7 +54,7 @@ void Session::fail(std::string_view reason) {
 
 bool Session::ended() {
     std::lock_guard lock(mutex_);
-    return failed_ && failure_.empty() && queue_.empty();
+    return failed_ && failure_.empty() && head_ == queue_.size();
 }
 
 void Session::rearm() {
@@ -55,7 +65,8 @@ void Session::rearm() {
 
 void Session::close() {
     std::lock_guard lock(mutex_);
-    queue_.clear();
+    std::vector<Notice>().swap(queue_);
+    head_ = 0;
     if (doorbell_)
         doorbell_->close();
     doorbell_ = nullptr;

@@ -2,12 +2,13 @@
 // drains, and the doorbell that wakes the waiting receiver.
 #pragma once
 
-#include "watch/watcher.hpp"
+#include "watch/notice.hpp"
 
 #include <boost/asio/experimental/concurrent_channel.hpp>
-#include <deque>
 #include <mutex>
+#include <optional>
 #include <string_view>
+#include <vector>
 
 namespace watch {
 
@@ -51,7 +52,10 @@ public:
 
 private:
     std::mutex mutex_;
-    std::deque<Notice> queue_;
+    // Taken from head_ on, and all but a few let go whenever drained: an idle session holds little (a deque
+    // would hold a block of 512 bytes from the start).
+    std::vector<Notice> queue_;
+    std::size_t head_ = 0;
     bool overflowed_ = false;
     bool failed_ = false;
     std::string_view failure_; // the reader's failure, until delivered

@@ -11,12 +11,11 @@
 
 namespace watch {
 
-Watcher::Created Watcher::create(boost::asio::any_io_executor ex) {
-    boost::system::error_code ec;
-    std::shared_ptr<Instance> instance = Instance::get(ec);
+boost::system::result<std::shared_ptr<Watcher>> Watcher::create(boost::asio::any_io_executor ex) {
+    auto instance = Instance::get();
     if (!instance)
-        return {nullptr, ec};
-    return {std::shared_ptr<Watcher>(new Watcher(instance, std::move(ex))), {}};
+        return instance.error();
+    return std::shared_ptr<Watcher>(new Watcher(*instance, std::move(ex)));
 }
 
 Watcher::Watcher(std::shared_ptr<Instance> instance, boost::asio::any_io_executor ex)
@@ -34,25 +33,26 @@ boost::system::error_code Watcher::add(const std::string &path) {
     // The system would watch the name before a zero byte: another file than the one asked for.
     if (path.find('\0') != std::string::npos)
         return make_error_code(boost::system::errc::invalid_argument);
-    int wd = -1;
-    const auto ec = instance_->subscribe(session_, cleanPath(path), wd);
-    if (!ec && std::find(wds_.begin(), wds_.end(), wd) == wds_.end())
-        wds_.push_back(wd);
-    return ec;
+    auto target = instance_->subscribe(session_, cleanPath(path), targets_);
+    if (!target)
+        return target.error();
+    if (std::find(targets_.begin(), targets_.end(), *target) == targets_.end())
+        targets_.push_back(*target);
+    return {};
 }
 
 void Watcher::close() {
-    std::vector<int> wds;
+    std::vector<std::shared_ptr<Target>> targets;
     {
         std::lock_guard lock(mutex_);
         if (closed_)
             return;
         closed_ = true;
-        wds.swap(wds_);
+        targets.swap(targets_);
     }
     session_->close();
-    for (int wd : wds)
-        instance_->unsubscribe(wd, session_.get());
+    for (const auto &t : targets)
+        instance_->unsubscribe(t);
 }
 
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher) {
@@ -68,6 +68,10 @@ boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watc
         if (ec)
             co_return std::nullopt;
     }
+}
+
+std::optional<Notice> poll(Watcher &watcher) {
+    return watcher.session_->take();
 }
 
 } // namespace watch

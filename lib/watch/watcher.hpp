@@ -2,56 +2,40 @@
 // events and errors, in the order they happened, until it is closed.
 #pragma once
 
-#include "watch/event.hpp"
+#include "watch/notice.hpp"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
 namespace watch {
-
-// A failure reported while watching. The session goes on, unless it is final: the watcher's reader has
-// failed, and nothing more will come.
-struct Error {
-    std::string text;
-    bool final = false;
-};
-
-// What a watcher delivers next: an event or an error.
-using Notice = std::variant<Event, Error>;
-
-// The error texts of the two overflows: the kernel's queue (sent to every session) and one session's own
-// queue (a session that doesn't keep up loses events and is told so, without delaying any other).
-inline constexpr std::string_view kernelOverflowText = "event queue overflow: notifications lost";
-inline constexpr std::string_view sessionOverflowText = "session event queue overflow: events dropped";
 
 struct Doorbell;
 class Instance;
 class Session;
 
+struct Target;
+
 class Watcher {
 public:
-    struct Created {
-        std::shared_ptr<Watcher> watcher; // null when error is set
-        boost::system::error_code error;  // show with console::errorText()
-    };
-
     // The first call creates the process-wide inotify instance, which may fail (EMFILE, ENFILE, ENOMEM), as
-    // does the first after its reader failed.
+    // does the first after its reader failed; show its error with console::errorText().
     // Receivers of next() complete on their own executor; ex is the fallback.
-    static Created create(boost::asio::any_io_executor ex);
+    static boost::system::result<std::shared_ptr<Watcher>> create(boost::asio::any_io_executor ex);
 
     ~Watcher();
     Watcher(const Watcher &) = delete;
     Watcher &operator=(const Watcher &) = delete;
 
-    // Arms the watcher on path; events carry path in cleaned form. May fail (ENOENT, EACCES, ENOSPC...);
+    // Arms the watcher on path; events carry path in cleaned form. The path is followed: a file renamed
+    // into it or created there is watched from then on (reported as CREATE, with WRITE when it arrives with
+    // content), and nothing is reported while it names no file. May fail (ENOENT, EACCES, ENOSPC...);
     // fails with invalid_argument for a path holding a zero byte and bad_file_descriptor once closed.
     boost::system::error_code add(const std::string &path);
 
@@ -62,13 +46,14 @@ public:
 private:
     Watcher(std::shared_ptr<Instance> instance, boost::asio::any_io_executor ex);
     friend boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
+    friend std::optional<Notice> poll(Watcher &watcher);
 
     const std::shared_ptr<Instance> instance_;
     const std::unique_ptr<Doorbell> doorbell_;
     const std::shared_ptr<Session> session_;
     std::mutex mutex_;
     bool closed_ = false;
-    std::vector<int> wds_; // the watches this watcher is subscribed to
+    std::vector<std::shared_ptr<Target>> targets_; // the paths this watcher follows
 };
 
 // The next event or error of this watcher, or nullopt once it is closed or has given its final error (or when
@@ -78,5 +63,9 @@ private:
 // result
 // (`while (auto n = co_await next(w))`) or await into a local.
 boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
+
+// The next notice already queued, without waiting: lets a receiver that has fallen behind take all that
+// waited before it acts on the newest.
+std::optional<Notice> poll(Watcher &watcher);
 
 } // namespace watch

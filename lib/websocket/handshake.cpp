@@ -22,7 +22,7 @@ std::optional<bhttp::status> refusal(const http::Message &m) {
         return bhttp::status::method_not_allowed;
     if (!hasToken(m, bhttp::field::sec_websocket_version, "13"))
         return bhttp::status::bad_request;
-    if (!sameOrigin(m))
+    if (!originAllowed(m))
         return bhttp::status::forbidden;
     // A key longer than any real one couldn't be answered, so it is refused like a missing one.
     std::string_view key = m[bhttp::field::sec_websocket_key];

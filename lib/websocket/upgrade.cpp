@@ -41,12 +41,12 @@ http::Message canonical(const http::Message &m) {
 boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings) {
     if (auto status = refusal(m)) {
         co_await refuse(w, *status);
-        co_return Upgrade{};
+        co_return Upgrade(boost::system::in_place_value, std::nullopt);
     }
     Stream ws(w.takeOver());
     if (w.buffer().size() != 0) {
         closeConnection(ws);
-        co_return Upgrade{std::nullopt, make_error_code(Errc::dataBeforeHandshake)};
+        co_return Upgrade(boost::system::in_place_error, make_error_code(Errc::dataBeforeHandshake));
     }
     w.buffer().shrink_to_fit();
     configure(ws, settings);
@@ -54,9 +54,9 @@ boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Mes
     auto [ec] = co_await ws.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));
     if (ec) {
         closeConnection(ws);
-        co_return Upgrade{std::nullopt, ec};
+        co_return Upgrade(boost::system::in_place_error, ec);
     }
-    co_return Upgrade{std::move(ws), {}};
+    co_return Upgrade(boost::system::in_place_value, std::move(ws));
 }
 
 void closeConnection(Stream &ws) {

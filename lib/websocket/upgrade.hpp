@@ -10,6 +10,7 @@
 #include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/websocket/stream.hpp>
 #include <boost/system/error_code.hpp>
+#include <boost/system/result.hpp>
 
 #include <chrono>
 #include <cstddef>
@@ -29,10 +30,9 @@ struct Settings {
     std::size_t messageLimitBytes; // a longer incoming message fails the connection
 };
 
-struct Upgrade {
-    std::optional<Stream> ws;          // the open WebSocket, when the upgrade succeeded
-    boost::system::error_code failure; // why the taken-over connection was closed; neither set: refused
-};
+// The open WebSocket; none when the request was refused (answered on the HTTP connection, which stays
+// usable); an error when the taken-over connection failed and was closed.
+using Upgrade = boost::system::result<std::optional<Stream>>;
 
 // Refuses (answering on w, which stays usable for HTTP) or takes the connection over and accepts it. No
 // subprotocol is offered and no header of our own is added. Each update is then sent as one frame.

@@ -1,5 +1,5 @@
-// The document page in a real headless Chromium: live updates replace the body without a reload, and a page
-// loaded through another address than 127.0.0.1 is refused by the origin check and says so.
+// The document page in a real headless Chromium: live updates replace the body without a reload, also for a
+// page loaded through another of this machine's names than 127.0.0.1.
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { mkdtempSync, writeFileSync, copyFileSync, rmSync } from 'node:fs';
@@ -55,14 +55,18 @@ test('the example note renders with its picture', async () => {
   await page.close();
 });
 
-test('a page loaded through another address shows "Connection closed"', async () => {
+test('a page loaded through localhost updates too', async () => {
   const page = await browser.newPage();
-  const alert = new Promise((resolve) => page.once('dialog', async (dialog) => {
-    resolve(dialog.message());
-    await dialog.dismiss();
-  }));
+  let alerted = null;
+  page.on('dialog', async (dialog) => { alerted = dialog.message(); await dialog.dismiss(); });
+  const opened = server.log().split('websocket notes.md').length;
   await page.goto('http://localhost:8080/notes.md');
-  const message = await Promise.race([alert, new Promise((r) => setTimeout(() => r('no alert'), 10000))]);
-  assert.equal(message, 'Connection closed');
+  await until(() => server.log().split('websocket notes.md').length > opened, 'the page to open its WebSocket');
+  // The session is armed once its upgrade is answered; a save a moment later is seen.
+  await new Promise((r) => setTimeout(r, 300));
+  writeFileSync(join(folder, 'notes.md'), '# Notes\n\nThe version seen *through localhost*.\n');
+  await page.waitForFunction(() => document.body.innerHTML.includes('seen <em>through localhost</em>'),
+    null, { timeout: 10000 });
+  assert.equal(alerted, null);
   await page.close();
 });

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -205,7 +207,12 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{"otherVersion",
                     upgradeRequest("/ws/notes.md", {"Sec-WebSocket-Version: 8"}, {"Sec-WebSocket-Version"}),
                     400, "Bad Request\n"},
-        RefusalCase{"otherOrigin", upgradeRequest("/ws/notes.md", {"Origin: http://localhost:8080"}), 403,
+        RefusalCase{"otherOrigin", upgradeRequest("/ws/notes.md", {"Origin: http://evil.example:8080"}), 403,
+                    "Forbidden\n"},
+        RefusalCase{"localhostOtherPort", upgradeRequest("/ws/notes.md", {"Origin: http://localhost:8081"}),
+                    403, "Forbidden\n"},
+        RefusalCase{"addressThenName",
+                    upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1.evil.example:8080"}), 403,
                     "Forbidden\n"},
         RefusalCase{"otherOriginPort", upgradeRequest("/ws/notes.md", {"Origin: http://127.0.0.1:8081"}), 403,
                     "Forbidden\n"},
@@ -334,20 +341,151 @@ TEST_F(Live, ChangeOfModeIsLoggedAndSendsNothing) {
     EXPECT_EQ(requestLines(*server), expected);
 }
 
-TEST_F(Live, SaveByRenameEndsTheUpdatesOfThatSession) {
+// A save as a program makes it; n counts the saves, so that every version differs.
+struct SaveKind {
+    std::string name;
+    void (*save)(const Folder &folder, int n);
+    // The note is written in one write; vim truncates the file it has created first, a write of its own.
+    bool oneWrite = true;
+};
+
+std::ostream &operator<<(std::ostream &os, const SaveKind &k) {
+    return os << k.name;
+}
+
+std::string version(int n) {
+    return "# Notes\n\nsaved " + std::to_string(n) + " times, with *emphasis*\n";
+}
+
+// Runs a command line through the shell in the note's folder; a failure fails the test.
+void run(const Folder &folder, const std::string &command) {
+    const std::string line = "cd '" + folder.path() + "' && " + command + " </dev/null >/dev/null 2>&1";
+    EXPECT_EQ(std::system(line.c_str()), 0) << command;
+}
+
+void renameIn(const Folder &folder, std::string_view from, std::string_view to) {
+    ASSERT_EQ(std::rename(folder.at(from).c_str(), folder.at(to).c_str()), 0);
+}
+
+const SaveKind saveKinds[] = {
+    {"inPlace",
+     [](const Folder &f, int n) { writeInPlace(f, "notes.md", version(n) + std::string(40, '-')); }},
+    {"tempThenRenameOver",
+     [](const Folder &f, int n) {
+         f.write("notes.md.tmp", version(n));
+         renameIn(f, "notes.md.tmp", "notes.md");
+     }},
+    {"backupThenCreate",
+     [](const Folder &f, int n) {
+         renameIn(f, "notes.md", "notes.md~");
+         f.write("notes.md", version(n));
+         ASSERT_EQ(::unlink(f.at("notes.md~").c_str()), 0);
+     }},
+    {"unlinkThenCreate",
+     [](const Folder &f, int n) {
+         ASSERT_EQ(::unlink(f.at("notes.md").c_str()), 0);
+         f.write("notes.md", version(n));
+     }},
+    {"awayAndBack",
+     [](const Folder &f, int n) {
+         renameIn(f, "notes.md", "elsewhere.md");
+         writeInPlace(f, "elsewhere.md", version(n) + std::string(40, '-'));
+         renameIn(f, "elsewhere.md", "notes.md");
+     }},
+    {"sedInPlace",
+     [](const Folder &f, int n) {
+         run(f, "sed -i 's/^saved .* times/saved " + std::to_string(n) + " times/' notes.md");
+     }},
+    // With its defaults vim moves the note aside as its backup, writes a new one and removes the backup.
+    {"vim",
+     [](const Folder &f, int n) {
+         run(f, "vim -u DEFAULTS -i NONE -n -es -c '1,$d' -c \"call setline(1, ['# Notes', '', 'saved " +
+                    std::to_string(n) + " times, with *emphasis*'])\" -c wq notes.md");
+     },
+     false},
+};
+
+// Makes the folders of the tests that follow under the working directory, not under /tmp, where vim
+// writes in place.
+class OutsideTmp {
+public:
+    OutsideTmp() : previous_(std::getenv("TMPDIR") ? std::getenv("TMPDIR") : "") {
+        ::setenv("TMPDIR", std::filesystem::current_path().c_str(), 1);
+    }
+    ~OutsideTmp() {
+        if (previous_.empty())
+            ::unsetenv("TMPDIR");
+        else
+            ::setenv("TMPDIR", previous_.c_str(), 1);
+    }
+
+private:
+    std::string previous_;
+};
+
+class Saves : public testing::TestWithParam<SaveKind> {};
+
+// Three saves, each updating the page to the file as it is then: with one update for a note written in one
+// write, and nothing more.
+TEST_P(Saves, EachUpdatesTheOpenPage) {
+    const OutsideTmp outside;
+    Folder folder;
+    folder.write("notes.md", version(100));
+    Server server(folder);
+    ASSERT_TRUE(server.ready());
+    if (GetParam().name == "vim" && std::system("command -v vim >/dev/null") != 0)
+        GTEST_SKIP() << "vim is not installed (scripts/setup test installs it)";
     WsClient ws;
     ASSERT_TRUE(armed(ws));
-    folder.write("notes.md.new", secondVersion);
-    ASSERT_EQ(std::rename(folder.at("notes.md.new").c_str(), folder.at("notes.md").c_str()), 0);
-    ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": REMOVE"));
-    writeInPlace(folder, "notes.md", thirdVersion);
-    // A session opened on the new file sees the next write; the old one still sees nothing.
-    WsClient fresh;
-    ASSERT_TRUE(armed(fresh));
-    writeInPlace(folder, "notes.md", thirdVersion + "more\n");
-    EXPECT_TRUE(fresh.readMessage());
-    EXPECT_EQ(ws.readMessage(200ms), std::nullopt);
+    std::string fresh;
+    for (int n = 0; n < 3; ++n) {
+        GetParam().save(folder, n);
+        fresh = pageFragment("notes.md");
+        ASSERT_NE(fresh.find("saved " + std::to_string(n) + " times"), std::string::npos);
+        std::optional<Frame> update = ws.readMessage();
+        while (!GetParam().oneWrite && update && update->payload != fresh)
+            update = ws.readMessage();
+        ASSERT_TRUE(update) << "save " << n;
+        EXPECT_EQ(update->payload, fresh) << "save " << n;
+    }
+    folder.chmod("notes.md", 0600);
+    ASSERT_TRUE(waitForLine(server, "event: \"notes.md\": CHMOD"));
+    std::optional<Frame> later = ws.readMessage(100ms);
+    while (!GetParam().oneWrite && later && later->payload == fresh)
+        later = ws.readMessage(100ms);
+    EXPECT_EQ(later, std::nullopt) << (GetParam().oneWrite ? "one update per save" : "nothing older last");
     EXPECT_TRUE(ws.open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, Saves, testing::ValuesIn(saveKinds),
+                         [](const testing::TestParamInfo<SaveKind> &info) { return info.param.name; });
+
+TEST_F(Live, NoteInAFolderFollowsItsPathAcrossSavesByRename) {
+    folder.write("docs/deep/notes.md", firstVersion);
+    WsClient ws(upgradeRequest("/ws/docs/deep/notes.md"));
+    ASSERT_TRUE(armed(ws));
+    for (int n = 0; n < 3; ++n) {
+        folder.write("docs/deep/.notes.md.tmp", version(n));
+        renameIn(folder, "docs/deep/.notes.md.tmp", "docs/deep/notes.md");
+        std::optional<Frame> update = ws.readMessage();
+        ASSERT_TRUE(update) << "save " << n;
+        EXPECT_EQ(update->payload, pageFragment("docs/deep/notes.md")) << "save " << n;
+    }
+    EXPECT_TRUE(logHasLine(*server, "event: \"docs/deep/notes.md\": CREATE|WRITE"));
+}
+
+TEST_F(Live, NothingIsSentWhileThePathNamesNoFileAndTheRemovalIsLogged) {
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    ASSERT_EQ(::unlink(folder.at("notes.md").c_str()), 0);
+    ASSERT_TRUE(waitForLine(*server, "event: \"notes.md\": REMOVE"));
+    folder.write("other.md", secondVersion);
+    EXPECT_EQ(ws.readMessage(200ms), std::nullopt);
+    renameIn(folder, "other.md", "notes.md");
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->payload, pageFragment("notes.md"));
+    EXPECT_TRUE(waitForLine(*server, "event: \"notes.md\": CREATE|WRITE"));
 }
 
 TEST_F(Live, DirectorySessionSendsTheEmptyFragmentForAWriteInside) {
@@ -416,7 +554,7 @@ TEST_F(Live, VanishedClientEndsItsSessionAndReleasesEverything) {
     {
         WsClient ws;
         ASSERT_TRUE(armed(ws));
-        EXPECT_EQ(resourcesOf(server->pid()), (Resources{1, 1}));
+        EXPECT_EQ(resourcesOf(server->pid()), (Resources{1, 2})) << "the note's watch and its folder's";
         ws.drop();
     }
     EXPECT_EQ(settleTo(server->pid(), idle), idle);
@@ -518,13 +656,13 @@ TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
     int bytes = 4096;
     ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
     std::this_thread::sleep_for(2 * shortLimit);
-    ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 1})) << "a session waiting for a save was ended";
+    ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 2})) << "a session waiting for a save was ended";
 
     writeInPlace(folder, "big.md", big);
     std::optional<Frame> update = waiting.readMessage();
     ASSERT_TRUE(update);
     EXPECT_GT(update->payload.size(), 5'000'000u);
-    EXPECT_EQ(settleTo(server.pid(), Resources{1, 1}), (Resources{1, 1}));
+    EXPECT_EQ(settleTo(server.pid(), Resources{1, 2}), (Resources{1, 2}));
     EXPECT_TRUE(armed(waiting));
 }
 
@@ -637,6 +775,131 @@ TEST_F(Live, PingIsAnsweredWithItsPayload) {
     ASSERT_TRUE(pong);
     EXPECT_EQ(pong->opcode, Pong);
     EXPECT_EQ(pong->payload, "are you there");
+}
+
+// ---- pages opened through this machine's other names, and what update messages hold ----
+
+TEST_F(Live, PageOpenedThroughAnotherNameOfThisMachineUpdates) {
+    int n = 0;
+    for (const std::string origin : {"http://localhost:8080", "http://[::1]:8080"}) {
+        WsClient ws(upgradeRequest("/ws/notes.md", {"Origin: " + origin}));
+        ASSERT_TRUE(armed(ws)) << origin;
+        writeInPlace(folder, "notes.md", thirdVersion + std::string(++n, '-'));
+        std::optional<Frame> update = ws.readMessage();
+        ASSERT_TRUE(update) << origin;
+        EXPECT_EQ(update->payload, pageFragment("notes.md")) << origin;
+    }
+}
+
+TEST_F(Live, Latin1NoteArrivesAsValidUtf8AndTheConnectionStays) {
+    folder.write("latin.md", "caf\xe9\n");
+    WsClient ws(upgradeRequest("/ws/latin.md"));
+    ASSERT_TRUE(armed(ws));
+    writeInPlace(folder, "latin.md", "# caf\xe9 cr\xe8me\n\nna\xefve\n");
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->opcode, Text);
+    EXPECT_EQ(update->payload, "<h1>caf\uFFFD cr\uFFFDme</h1>\n<p>na\uFFFDve</p>\n");
+    EXPECT_TRUE(armed(ws)) << "the connection stays";
+    writeInPlace(folder, "latin.md", "# plain ascii now, and longer\n");
+    update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->payload, pageFragment("latin.md")) << "valid UTF-8 goes byte for byte";
+}
+
+// ---- sessions of one note share each conversion ----
+
+TEST_F(Live, EverySessionOfANoteSharedWithAHundredGetsOneIdenticalMessagePerWrite) {
+    constexpr std::size_t pages = 101;
+    std::vector<std::unique_ptr<WsClient>> sessions;
+    for (std::size_t i = 0; i < pages; ++i) {
+        sessions.push_back(std::make_unique<WsClient>());
+        ASSERT_TRUE(armed(*sessions.back()));
+    }
+    for (int n = 0; n < 3; ++n) {
+        writeInPlace(folder, "notes.md", thirdVersion + std::string(n + 1, '-'));
+        const std::string fresh = pageFragment("notes.md");
+        for (std::size_t i = 0; i < pages; ++i) {
+            std::optional<Frame> update = sessions[i]->readMessage();
+            ASSERT_TRUE(update) << "page " << i << ", write " << n;
+            ASSERT_EQ(update->payload, fresh) << "page " << i << ", write " << n;
+        }
+    }
+    for (std::size_t i = 0; i < pages; ++i)
+        EXPECT_EQ(sessions[i]->readMessage(i == 0 ? 200ms : 1ms), std::nullopt) << "page " << i;
+    // Each save is logged once, not once per page.
+    std::vector<std::string> lines = logLines(server->log());
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "event: \"notes.md\": WRITE"), 3);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "modified file: notes.md"), 3);
+}
+
+// A directory's page gets the empty fragment, and every conversion of it prints its red lines: once for all
+// its sessions.
+TEST_F(Live, OneConversionPerWriteForAllSessionsOfANote) {
+    folder.write("docs.md/inner.md", firstVersion);
+    std::vector<std::unique_ptr<WsClient>> sessions;
+    for (int i = 0; i < 5; ++i) {
+        sessions.push_back(std::make_unique<WsClient>(upgradeRequest("/ws/docs.md")));
+        ASSERT_TRUE(armed(*sessions.back()));
+    }
+    writeInPlace(folder, "docs.md/inner.md", secondVersion);
+    for (auto &ws : sessions) {
+        std::optional<Frame> update = ws->readMessage();
+        ASSERT_TRUE(update);
+        EXPECT_EQ(update->payload, "");
+    }
+    const std::string out = server->out();
+    std::size_t conversions = 0;
+    for (std::size_t at = out.find("read docs.md"); at != std::string::npos;
+         at = out.find("read docs.md", at + 1))
+        ++conversions;
+    EXPECT_EQ(conversions, 1u) << out;
+}
+
+TEST_F(Live, PagesOfDifferentNotesNeverGetEachOthersBytes) {
+    folder.write("other.md", firstVersion);
+    WsClient notes;
+    WsClient other(upgradeRequest("/ws/other.md"));
+    ASSERT_TRUE(armed(notes));
+    ASSERT_TRUE(armed(other));
+    for (int n = 0; n < 3; ++n) {
+        writeInPlace(folder, "notes.md", secondVersion + std::string(n + 1, '-'));
+        writeInPlace(folder, "other.md", thirdVersion + std::string(n + 1, '='));
+        std::optional<Frame> a = notes.readMessage();
+        std::optional<Frame> b = other.readMessage();
+        ASSERT_TRUE(a && b);
+        EXPECT_EQ(a->payload, pageFragment("notes.md"));
+        EXPECT_EQ(b->payload, pageFragment("other.md"));
+    }
+    EXPECT_EQ(notes.readMessage(100ms), std::nullopt);
+    EXPECT_EQ(other.readMessage(100ms), std::nullopt);
+}
+
+// A page that stops reading while saves go on gets, once it reads again, the newest version last and
+// nothing after it; a page that keeps up meanwhile gets every one.
+TEST_F(Live, StalledSessionGetsTheNewestVersionLastAndNothingLater) {
+    const std::string big = bigNote(2'000'000);
+    folder.write("big.md", big);
+    WsClient stalled(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(stalled));
+    int bytes = 64 * 1024; // far less than a message, and not so small that the window stays shut
+    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    constexpr int saves = 6;
+    for (int n = 0; n < saves; ++n) {
+        writeInPlace(folder, "big.md", "# version " + std::to_string(n) + "\n\n" + big);
+        std::this_thread::sleep_for(50ms); // one write event each: the kernel merges unread repeats
+    }
+    const std::string newest = pageFragment("big.md");
+    std::optional<Frame> last;
+    int received = 0;
+    while (std::optional<Frame> update = stalled.readMessage(2s)) {
+        last = std::move(update);
+        ++received;
+    }
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->payload, newest);
+    EXPECT_LT(received, saves) << "the saves that waited came as one";
+    EXPECT_TRUE(armed(stalled));
 }
 
 } // namespace

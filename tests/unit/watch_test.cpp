@@ -1,5 +1,6 @@
 #include "console/error_text.hpp"
 #include "watch/event.hpp"
+#include "watch/instance.hpp"
 #include "watch/session.hpp"
 #include "watch/watcher.hpp"
 
@@ -21,6 +22,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
@@ -87,8 +89,10 @@ TEST(ToText, NamesTheOperationsInTheirFixedOrder) {
     setrlimit(RLIMIT_NOFILE, &none);
     boost::asio::io_context ctx;
     const auto created = Watcher::create(ctx.get_executor());
-    std::fprintf(stderr, "%s\n", console::errorText(created.error).c_str());
-    std::_Exit(created.watcher ? 1 : 0);
+    if (created)
+        std::_Exit(1);
+    std::fprintf(stderr, "%s\n", console::errorText(created.error()).c_str());
+    std::_Exit(0);
 }
 
 // In a fresh process, where the process-wide instance doesn't exist yet.
@@ -149,8 +153,11 @@ protected:
 
     std::shared_ptr<Watcher> create() {
         auto created = Watcher::create(ctx_.get_executor());
-        EXPECT_FALSE(created.error) << created.error.message();
-        return created.watcher;
+        if (!created) {
+            ADD_FAILURE() << created.error().message();
+            return nullptr;
+        }
+        return *created;
     }
 
     std::shared_ptr<Watcher> watching(const std::string &path) {
@@ -185,6 +192,31 @@ protected:
         if (const auto *error = std::get_if<watch::Error>(&*n))
             return "(error) " + error->text;
         return watch::toText(std::get<Event>(*n));
+    }
+
+    // The text forms of the events that come until none has come for a moment.
+    std::vector<std::string> eventsUntilQuiet(const std::shared_ptr<Watcher> &w) {
+        std::vector<std::string> texts;
+        for (;;) {
+            auto got = std::make_shared<std::optional<std::optional<Notice>>>();
+            boost::asio::co_spawn(ctx_, quietOrNext(w), [got](std::exception_ptr, std::optional<Notice> n) {
+                *got = std::move(n);
+            });
+            ctx_.restart();
+            ctx_.run_for(5s);
+            if (!*got || !**got)
+                return texts;
+            const Notice &n = ***got;
+            texts.push_back(std::holds_alternative<Event>(n) ? watch::toText(std::get<Event>(n))
+                                                             : "(error) " + std::get<watch::Error>(n).text);
+        }
+    }
+
+    static boost::asio::awaitable<std::optional<Notice>> quietOrNext(std::shared_ptr<Watcher> w) {
+        using namespace boost::asio::experimental::awaitable_operators;
+        boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor, 300ms);
+        auto r = co_await (watch::next(w) || timer.async_wait(boost::asio::use_awaitable));
+        co_return r.index() == 0 ? std::get<0>(r) : std::nullopt;
     }
 
     // The next event after the link count change that a removal makes, which is seen only when it is read
@@ -291,21 +323,22 @@ TEST_F(WatcherTest, EachSessionSeesOnlyItsOwnEvents) {
     EXPECT_EQ(nextEvent(wa), R"("a": WRITE)");
 }
 
-TEST_F(WatcherTest, TwoWatchersOnOneFileEachGetEveryEventInTheirOwnForm) {
+TEST_F(WatcherTest, TwoWatchersOnOneFileEachGetTheWritesThroughTheirPath) {
     fs::create_hard_link("a", "h");
     auto w1 = watching("a");
     auto w2 = watching("./a");
     auto w3 = watching("h");
     // One write at a time: the kernel merges a repeat of a notification that is still unread.
-    for (const char *written : {"a", "h"}) {
-        append(written, "x");
-        for (const auto &[w, form] : {std::pair{w1, "a"}, {w2, "a"}, {w3, "h"}})
-            EXPECT_EQ(nextEvent(w), watch::toText({form, watch::Write})) << "writing " << written;
-    }
+    append("a", "x");
+    EXPECT_EQ(nextEvent(w1), R"("a": WRITE)");
+    EXPECT_EQ(nextEvent(w2), R"("a": WRITE)");
+    append("h", "x");
+    EXPECT_EQ(nextEvent(w3), R"("h": WRITE)");
     // One watcher closing leaves the others theirs.
     w1->close();
     append("a", "z");
-    EXPECT_EQ(nextEvent(w3), R"("h": WRITE)");
+    EXPECT_EQ(nextEvent(w2), R"("a": WRITE)");
+    EXPECT_EQ(eventsUntilQuiet(w3), std::vector<std::string>{}) << "a's write is not h's";
 }
 
 struct AddFailure {
@@ -401,10 +434,10 @@ TEST_F(WatcherTest, SessionsOnManyThreadsCloseWhileEventsFlow) {
     for (int i = 0; i < sessions; ++i) {
         const auto strand = boost::asio::make_strand(ctx_);
         auto created = Watcher::create(strand);
-        ASSERT_FALSE(created.error);
-        ASSERT_FALSE(created.watcher->add(i % 2 ? "a" : "d"));
-        watchers.push_back(created.watcher);
-        boost::asio::co_spawn(strand, drain(created.watcher, ended), boost::asio::detached);
+        ASSERT_TRUE(created);
+        ASSERT_FALSE((*created)->add(i % 2 ? "a" : "d"));
+        watchers.push_back(*created);
+        boost::asio::co_spawn(strand, drain(*created, ended), boost::asio::detached);
     }
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; ++i)
@@ -495,10 +528,11 @@ TEST_F(WatcherTest, SharedWatchIsRemovedWithItsLastSubscriber) {
     auto w2 = watching("./a");
     auto w3 = watching("h");
     ASSERT_FALSE(w3->add("a"));
-    EXPECT_EQ(kernelCounts().watches, before.watches + 1);
+    // The file's watch and its folder's.
+    EXPECT_EQ(kernelCounts().watches, before.watches + 2);
     w1->close();
     w2->close();
-    EXPECT_EQ(kernelCounts().watches, before.watches + 1);
+    EXPECT_EQ(kernelCounts().watches, before.watches + 2);
     w3->close();
     EXPECT_EQ(kernelCounts(), before);
 }
@@ -513,6 +547,187 @@ TEST_F(WatcherTest, TenThousandWatchersLeaveNoDescriptorOrWatchBehind) {
             w->close(); // the rest are closed by their destructor
     }
     EXPECT_EQ(kernelCounts(), before);
+}
+
+// ---- following the path across saves ----
+
+void writeOnce(const fs::path &p, const std::string &text) {
+    std::ofstream(p, std::ios::trunc) << text;
+}
+
+// The ways editors and tools save: each leaves a new file, or the same one, at the path. Every file written
+// here is written in one write.
+struct SaveCase {
+    const char *name;
+    void (*save)(const fs::path &note, int n);
+};
+
+const SaveCase saves[] = {
+    // One write, no truncation (that would be a write of its own), longer each time.
+    {"InPlace", [](const fs::path &p, int n) { append(p, " " + std::to_string(n)); }},
+    {"TempThenRenameOver",
+     [](const fs::path &p, int n) {
+         writeOnce(p.string() + ".tmp", "renamed " + std::to_string(n));
+         fs::rename(p.string() + ".tmp", p);
+     }},
+    {"BackupThenCreate", // rename the note away, write a new one, remove the backup
+     [](const fs::path &p, int n) {
+         fs::rename(p, p.string() + "~");
+         writeOnce(p, "created " + std::to_string(n));
+         fs::remove(p.string() + "~");
+     }},
+    {"UnlinkThenCreate",
+     [](const fs::path &p, int n) {
+         fs::remove(p);
+         writeOnce(p, "created " + std::to_string(n));
+     }},
+    {"AwayAndBack",
+     [](const fs::path &p, int n) {
+         fs::rename(p, p.string() + ".away");
+         append(p.string() + ".away", " " + std::to_string(n));
+         fs::rename(p.string() + ".away", p);
+     }},
+};
+
+class EachSave : public WatcherTest,
+                 public testing::WithParamInterface<std::tuple<SaveCase, const char *>> {};
+
+// Three saves, each reported with exactly one write of the path; nothing about any other name.
+TEST_P(EachSave, ReportsOneWriteOfThePathPerSave) {
+    const auto &[save, path] = GetParam();
+    fs::create_directories(fs::path(path).parent_path().empty() ? "." : fs::path(path).parent_path());
+    writeOnce(path, "first");
+    auto w = watching(path);
+    for (int n = 0; n < 3; ++n) {
+        save.save(path, n);
+        int writes = 0;
+        for (const std::string &text : eventsUntilQuiet(w)) {
+            EXPECT_TRUE(text.starts_with(watch::quote(path) + ": ")) << text;
+            writes += text.find("WRITE") != std::string::npos;
+        }
+        EXPECT_EQ(writes, 1) << save.name << " save " << n;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, EachSave,
+                         testing::Combine(testing::ValuesIn(saves), testing::Values("n.md", "p/q/r/n.md")),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) +
+                                    (std::string(std::get<1>(info.param)).find('/') != std::string::npos
+                                         ? "Nested"
+                                         : "");
+                         });
+
+TEST_F(WatcherTest, RenamedIntoThePathIsReportedAsCreatedWithContent) {
+    auto w = watching("a");
+    writeOnce("new", "content");
+    fs::rename("new", "a");
+    EXPECT_EQ(nextEvent(w), R"("a": CREATE|WRITE)");
+}
+
+TEST_F(WatcherTest, EmptyFileCreatedAtThePathIsReportedWithoutAWriteThenItsWrites) {
+    auto w = watching("a");
+    fs::remove("a");
+    EXPECT_EQ(nextAfterLinkCount(w, "a"), R"("a": REMOVE)");
+    touch("a");
+    EXPECT_EQ(nextEvent(w), R"("a": CREATE)");
+    append("a", "x");
+    EXPECT_EQ(nextEvent(w), R"("a": WRITE)");
+}
+
+TEST_F(WatcherTest, NothingIsReportedOfTheFileRenamedAwayNorWhileThePathNamesNothing) {
+    auto w = watching("a");
+    fs::rename("a", "b");
+    EXPECT_EQ(nextEvent(w), R"("a": RENAME)");
+    append("b", "written where it went");
+    fs::permissions("b", fs::perms::owner_read);
+    fs::remove("b");
+    touch("c"); // another name in the folder
+    EXPECT_EQ(eventsUntilQuiet(w), std::vector<std::string>{});
+    writeOnce("a", "back");
+    EXPECT_EQ(nextEvent(w), R"("a": CREATE)");
+    EXPECT_EQ(nextEvent(w), R"("a": WRITE)");
+}
+
+TEST_F(WatcherTest, AHardLinkRenamedAwayLeavesTheOtherNameWatched) {
+    fs::create_hard_link("a", "h");
+    auto w = watching("h");
+    fs::rename("a", "a2");
+    append("h", "x");
+    EXPECT_EQ(nextEvent(w), R"("h": WRITE)");
+}
+
+TEST_F(WatcherTest, SessionsOnNotesOfOneFolderShareItsWatch) {
+    create();
+    const KernelCounts before = kernelCounts();
+    std::vector<std::shared_ptr<Watcher>> watchers;
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "d/n" + std::to_string(i % 4);
+        append(name, "x");
+        watchers.push_back(watching(name));
+    }
+    // Four notes and their one folder.
+    EXPECT_EQ(kernelCounts().watches, before.watches + 5);
+    watchers.clear();
+    EXPECT_EQ(kernelCounts(), before);
+}
+
+// Every session moves to each new file at once and leaves its watches when it closes, in whatever order.
+TEST_F(WatcherTest, SessionsOfOneNoteFollowRenamesAndLeaveNoWatchBehind) {
+    create();
+    const KernelCounts before = kernelCounts();
+    append("d/other", "x");
+    auto sibling = watching("d/other"); // so that the sessions stand at other places in the folder's list
+    std::vector<std::shared_ptr<Watcher>> watchers;
+    for (int i = 0; i < 5; ++i)
+        watchers.push_back(watching("d/e"));
+    for (int n = 0; n < 3; ++n) {
+        writeOnce("d/e.tmp", "version " + std::to_string(n));
+        fs::rename("d/e.tmp", "d/e");
+        for (const auto &w : watchers)
+            EXPECT_EQ(nextEvent(w), R"("d/e": CREATE|WRITE)") << "rename " << n;
+    }
+    EXPECT_EQ(kernelCounts().watches, before.watches + 3) << "the new file's watch, the sibling's, the folder's";
+    for (std::size_t i : {1u, 4u, 0u, 3u, 2u}) {
+        watchers[i]->close();
+        if (i != 2) {
+            append("d/e", "x");
+            EXPECT_EQ(nextEvent(watchers[2]), R"("d/e": WRITE)") << "after closing " << i;
+        }
+    }
+    append("d/other", "x");
+    EXPECT_EQ(nextEvent(sibling), R"("d/other": WRITE)");
+    sibling->close();
+    EXPECT_EQ(kernelCounts(), before);
+}
+
+TEST_F(WatcherTest, KernelQueueOverflowReachesEverySession) {
+    auto wa = watching("a");
+    auto wd = watching("d");
+    auto we = watching("d/e");
+    auto instance = watch::Instance::get();
+    ASSERT_TRUE(instance);
+    (*instance)->dispatch(-1, IN_Q_OVERFLOW, "");
+    for (const auto &w : {wa, wd, we})
+        EXPECT_EQ(nextEvent(w), "(error) " + std::string(watch::kernelOverflowText));
+    append("a", "x");
+    EXPECT_EQ(nextEvent(wa), R"("a": WRITE)") << "the session goes on";
+}
+
+TEST_F(WatcherTest, OneNotificationHasOneIdForEverySessionAndLaterOnesGreater) {
+    auto w1 = watching("a");
+    auto w2 = watching("./a");
+    std::uint64_t last = 0;
+    for (int i = 0; i < 3; ++i) {
+        append("a", "x");
+        const auto n1 = receive(w1);
+        const auto n2 = receive(w2);
+        ASSERT_TRUE(n1 && n2);
+        const auto id = std::get<Event>(*n1).id;
+        EXPECT_EQ(std::get<Event>(*n2).id, id);
+        EXPECT_GT(id, last);
+        last = id;
+    }
 }
 
 } // namespace

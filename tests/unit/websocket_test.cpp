@@ -2,8 +2,15 @@
 #include "websocket/close_reply.hpp"
 #include "websocket/handshake.hpp"
 #include "websocket/origin.hpp"
+#include "websocket/utf8.hpp"
 
+#include "http/host_check.hpp"
+
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <optional>
@@ -112,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
              std::nullopt},
         // 5: origin
         Case{"sameOrigin", "GET", edited({}, {{"Origin", "http://127.0.0.1:8080"}}), std::nullopt},
-        Case{"otherOrigin", "GET", edited({}, {{"Origin", "http://localhost:8080"}}), Status::forbidden},
+        Case{"otherOrigin", "GET", edited({}, {{"Origin", "http://other.example:8080"}}), Status::forbidden},
         // 6: key
         Case{"noKey", "GET", edited({"Sec-WebSocket-Key"}), Status::bad_request},
         Case{"emptyKey", "GET", edited({"Sec-WebSocket-Key"}, {{"Sec-WebSocket-Key", ""}}),
@@ -145,7 +152,7 @@ class OriginRule : public testing::TestWithParam<OriginCase> {};
 
 TEST_P(OriginRule, ComparesTheOriginsHostAndPortWithHost) {
     const OriginCase &c = GetParam();
-    EXPECT_EQ(websocket::sameOrigin(message("GET", c.headers)), c.accepted);
+    EXPECT_EQ(websocket::originAllowed(message("GET", c.headers)), c.accepted);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -159,21 +166,23 @@ INSTANTIATE_TEST_SUITE_P(
         OriginCase{"otherPort", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8081"}}, false},
         OriginCase{"portLeftOut", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1"}}, false},
         OriginCase{"bothWithoutPort", {{"Host", "localhost"}, {"Origin", "https://localhost"}}, true},
-        OriginCase{"otherName", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://localhost:8080"}}, false},
+        OriginCase{"otherName", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://other.example:8080"}}, false},
         OriginCase{"case", {{"Host", "LocalHost:8080"}, {"Origin", "HTTP://LOCALHOST:8080"}}, true},
         OriginCase{"unparsableNull", {{"Host", "127.0.0.1:8080"}, {"Origin", "null"}}, false},
         OriginCase{"unparsableEmpty", {{"Host", ""}, {"Origin", ""}}, false},
         OriginCase{"unparsableSpace", {{"Host", "a b:1"}, {"Origin", "http://a b:1"}}, false},
         OriginCase{"ipv6", {{"Host", "[::1]:8080"}, {"Origin", "http://[::1]:8080"}}, true},
         OriginCase{"ipv6OtherPort", {{"Host", "[::1]:8080"}, {"Origin", "http://[::1]:9090"}}, false},
-        OriginCase{"ipv6WithoutBrackets", {{"Host", "::1:8080"}, {"Origin", "http://[::1]:8080"}}, false},
+        OriginCase{"ipv6WithoutBrackets",
+                   {{"Host", "2001:db8::1:8080"}, {"Origin", "http://[2001:db8::1]:8080"}},
+                   false},
         OriginCase{"onlyTheFirstOriginCounts",
                    {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080"}, {"Origin", "http://x"}},
                    true},
         OriginCase{"firstOriginRefused",
                    {{"Host", "127.0.0.1:8080"}, {"Origin", "http://x"}, {"Origin", "http://127.0.0.1:8080"}},
                    false},
-        OriginCase{"noHost", {{"Origin", "http://127.0.0.1:8080"}}, false},
+        OriginCase{"noHost", {{"Origin", "http://other.example:8080"}}, false},
         // the authority must end where a URL's does: at "/", "?", "#" or the end
         OriginCase{"withQuery", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080?q"}}, true},
         OriginCase{"withFragment", {{"Host", "127.0.0.1:8080"}, {"Origin", "http://127.0.0.1:8080#f"}}, true},
@@ -318,5 +327,111 @@ TEST(SwitchingAnswer, LosesOnlyItsServerField) {
     for (const auto &[head, want] : cases)
         EXPECT_EQ(websocket::withoutServerField(head), want);
 }
+
+// ---- pages this server gave out under another of this machine's names ----
+
+namespace machine_origins {
+
+// The first address of an interface of this machine other than loopback, in its URL form; empty if none.
+std::string interfaceAddress() {
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return {};
+    std::string found;
+    for (const ifaddrs *i = list; i && found.empty(); i = i->ifa_next) {
+        if (!i->ifa_addr || (i->ifa_flags & IFF_LOOPBACK))
+            continue;
+        char text[INET6_ADDRSTRLEN] = {};
+        if (i->ifa_addr->sa_family == AF_INET &&
+            inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in *>(i->ifa_addr)->sin_addr, text,
+                      sizeof text))
+            found = text;
+    }
+    freeifaddrs(list);
+    return found;
+}
+
+bool allowed(const std::string &origin) {
+    return websocket::originAllowed(message("GET", {{"Host", "127.0.0.1:8080"}, {"Origin", origin}}));
+}
+
+TEST(MachineOrigins, AcceptThisMachinesNamesOnTheServersPort) {
+    std::vector<std::string> accepted = {"http://localhost:8080",        "http://LocalHost:8080/x",
+                                         "http://notes.localhost:8080",  "http://127.0.0.1:8080",
+                                         "http://127.45.6.7:8080",       "http://[::1]:8080",
+                                         "http://[0:0:0:0:0:0:0:1]:8080"};
+    const std::string machine(http::machineName());
+    if (!machine.empty()) {
+        accepted.push_back("http://" + machine + ":8080");
+        accepted.push_back("http://" + machine + ".local:8080");
+    }
+    if (const std::string address = interfaceAddress(); !address.empty())
+        accepted.push_back("http://" + address + ":8080");
+    for (const std::string &origin : accepted)
+        EXPECT_TRUE(allowed(origin)) << origin;
+}
+
+TEST(MachineOrigins, RefuseEveryOtherNamePortAndForm) {
+    for (const std::string origin :
+         {"http://localhost:8081", "http://localhost", "http://localhost:80", "http://evil.example:8080",
+          "http://127.0.0.1.evil.example:8080", "http://localhost.evil.example:8080",
+          "http://evillocalhost:8080", "http://.localhost:8080", "null", "http://128.0.0.1:8080",
+          "http://[::2]:8080", "http://local%68ost:8080", "https://localhost:8080", "ws://localhost:8080",
+          "http://localhost:8080.evil.example", "http://localhost:08080", "http://machine.local.evil:8080"})
+        EXPECT_FALSE(allowed(origin)) << origin;
+    const std::string machine(http::machineName());
+    if (!machine.empty()) {
+        EXPECT_FALSE(allowed("http://" + machine + ":8081"));
+        EXPECT_FALSE(allowed("http://" + machine + ".evil.example:8080"));
+        EXPECT_FALSE(allowed("http://x" + machine + ":8080"));
+    }
+}
+
+} // namespace machine_origins
+
+// ---- update messages as valid UTF-8 ----
+
+struct Utf8Case {
+    std::string in;
+    std::string out;
+};
+
+class Utf8Repair : public testing::TestWithParam<Utf8Case> {};
+
+TEST_P(Utf8Repair, ReplacesEachMaximalSubpartAndKeepsValidText) {
+    EXPECT_EQ(websocket::toValidUtf8(GetParam().in), GetParam().out);
+    EXPECT_TRUE(websocket::isValidUtf8(GetParam().out));
+    EXPECT_EQ(websocket::isValidUtf8(GetParam().in), GetParam().in == GetParam().out);
+}
+
+const std::string fffd = "\uFFFD";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, Utf8Repair,
+    testing::Values(Utf8Case{"", ""}, Utf8Case{"plain <p>text</p>\n", "plain <p>text</p>\n"},
+                    Utf8Case{"caf\u00e9 \u65e5\u672c \U0001f600 \uFFFD",
+                             "caf\u00e9 \u65e5\u672c \U0001f600 \uFFFD"},
+                    Utf8Case{"\u007f\u0080\u07ff\u0800\uffff\U00010000\U0010ffff",
+                             "\u007f\u0080\u07ff\u0800\uffff\U00010000\U0010ffff"},
+                    // Latin-1
+                    Utf8Case{"caf\xe9 cr\xe8me", "caf" + fffd + " cr" + fffd + "me"}, Utf8Case{"\xff", fffd},
+                    Utf8Case{"\x80", fffd}, Utf8Case{"\xc3", fffd},
+                    Utf8Case{"\xc0\xaf", fffd + fffd},                       // overlong "/"
+                    Utf8Case{"\xe0\x80\xaf", fffd + fffd + fffd},            // overlong
+                    Utf8Case{"\xed\xa0\x80", fffd + fffd + fffd},            // a surrogate
+                    Utf8Case{"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd}, // beyond U+10FFFF
+                    Utf8Case{"\xf5\x80", fffd + fffd}, Utf8Case{"\xe2\x82", fffd},
+                    Utf8Case{"\xe2\x82z", fffd + "z"}, // cut short: one each
+                    Utf8Case{"\xf0\x9f\x98", fffd}, Utf8Case{"\xf0\x9f\x98\xc3\xa9", fffd + "\u00e9"},
+                    // The standard's example: a, F1 80 80, E1 80, C2, b, 80, c, 80, BF, d.
+                    Utf8Case{"a\xF1\x80\x80\xE1\x80\xC2"
+                             "b\x80"
+                             "c\x80\xBF"
+                             "d",
+                             "a" + fffd + fffd + fffd + "b" + fffd + "c" + fffd + fffd + "d"},
+                    // Past the eight-byte steps over ASCII, and at the very end.
+                    Utf8Case{"0123456789abc\xe9"
+                             "0123456789abcdef\xff",
+                             "0123456789abc" + fffd + "0123456789abcdef" + fffd}));
 
 } // namespace
