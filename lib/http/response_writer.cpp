@@ -31,9 +31,8 @@ boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response
     res.content_length(range.length);
     markPersistence(res.base());
     std::string head = headText(res.base());
-    bool body = range.length > 0 && !headOnly_;
     co_await send(head, std::string_view());
-    if (!body || failed_)
+    if (range.length == 0 || failed_)
         co_return;
     bool sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);
     failed_ = !sent;
