@@ -1,14 +1,9 @@
 #include "note.hpp"
 
-#include "check.hpp"
-
 #include "console/console.hpp"
 #include "files/read.hpp"
 #include "markdown/markdown.hpp"
 
-namespace {
-
-// Reads the note openError as file into out, or tells why not.
 Failure readNote(const std::string &path, const std::error_code &openError, const files::OpenFile &file,
                  std::string &out) {
     if (openError)
@@ -17,8 +12,6 @@ Failure readNote(const std::string &path, const std::error_code &openError, cons
         return failure("read", path, kind);
     return failure("read", path, files::readAll(file.fd.get(), out));
 }
-
-} // namespace
 
 std::string readFile(const std::string &path, const std::error_code &openError, const files::OpenFile &file) {
     std::string content;

@@ -1,5 +1,5 @@
 // tarnwick-md: converts one note to the HTML fragment the server would send, or times that conversion.
-#include "check.hpp"
+#include "note.hpp"
 
 #include "files/open.hpp"
 #include "files/read.hpp"
@@ -85,11 +85,8 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
 // The bytes of the file at path, refused at once unless it is a regular file.
 Failure readNamedFile(const std::string &path, std::string &text) {
     files::OpenFile file;
-    if (std::error_code error = files::openFile(path, file))
-        return failure("open", path, error);
-    if (std::error_code kind = files::notRegular(file))
-        return failure("read", path, kind);
-    return failure("read", path, files::readAll(file.fd.get(), text));
+    std::error_code openError = files::openFile(path, file);
+    return readNote(path, openError, file, text);
 }
 
 // The document's bytes; on failure prints "OPERATION PATH: REASON" and returns nothing.
