@@ -8,14 +8,12 @@
 
 #include "console/console.hpp"
 #include "console/error_text.hpp"
-#include "http/stall_watch.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
 #include "websocket/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -44,19 +42,6 @@ const websocket::Settings upgrader{
 // Bounds the closing handshake of a session refused after the upgrade, so a silent peer can't hold it.
 constexpr std::chrono::seconds closeTimeout{5};
 
-// The page never sends anything that matters: reading only notices the end (the library answers pings and
-// the closing handshake meanwhile). What it reads goes into one chunk per connection thread, not one per
-// session: it is never looked at, and every session's reads complete on its own connection's thread.
-awaitable<void> readUntilEnd(websocket::Stream &ws) {
-    thread_local std::vector<char> chunk(upgrader.readBufferBytes);
-    while (true) {
-        auto [ec, n] =
-            co_await ws.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(use_awaitable));
-        if (ec)
-            co_return;
-    }
-}
-
 // The note at path converted, its bytes made valid UTF-8 as a text message needs. None when the note is
 // unavailable (no free descriptor, or it now leads out): an empty fragment would blank the page.
 awaitable<Update> convertNote(std::string path) {
@@ -68,18 +53,15 @@ awaitable<Update> convertNote(std::string path) {
     co_return std::make_shared<const std::string>(websocket::toValidUtf8(std::move(*html)));
 }
 
-// Sends the update as one text message in one frame; nothing when there is none.
+// Sends the update as one text message in one frame; nothing when there is none. A page that takes no byte
+// of it for the stall limit loses its connection (the channel sees to it), which fails the write.
 awaitable<error_code> writer(websocket::Stream &ws, Update update) {
     if (!update)
         co_return error_code{};
     ws.text(true);
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto sent =
-        co_await (ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable)) ||
-                  http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
-    if (sent.index() == 1)
-        co_return boost::beast::error::timeout;
-    co_return std::get<0>(std::get<0>(sent));
+    auto [ec, n] =
+        co_await ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable));
+    co_return ec;
 }
 
 // Tells the page that the session ends for a failure of ours (1011); the wait for its answer is bounded.
@@ -145,22 +127,49 @@ awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
     co_await closeWithInternalError(ws);
 }
 
-// Armed on path until the page goes or a send fails; the watcher is closed on every way out.
-awaitable<void> runSession(websocket::Stream &ws, std::string path) {
-    using namespace boost::asio::experimental::awaitable_operators;
+// What the reading of the page and the session's loop share; it goes, with the connection, when both have
+// ended.
+struct Shared {
+    websocket::Stream ws;
+    std::shared_ptr<watch::Watcher> watcher;
+};
+
+// The page never sends anything that matters: reading only notices the end (the library answers pings and
+// the closing handshake meanwhile), which closes the watcher and so ends the session's loop. What it reads
+// goes into one chunk per connection thread, not one per session: it is never looked at, and every
+// session's reads complete on its own connection's thread.
+void readUntilEnd(std::shared_ptr<Shared> shared) {
+    thread_local std::vector<char> chunk(upgrader.readBufferBytes);
+    websocket::Stream &ws = shared->ws;
+    ws.async_read_some(boost::asio::buffer(chunk), [shared = std::move(shared)](error_code ec, std::size_t) {
+        if (ec)
+            shared->watcher->close();
+        else
+            readUntilEnd(shared);
+    });
+}
+
+// Armed on path until the page goes or a send fails; the watcher is closed on every way out, and the
+// connection with it.
+awaitable<void> runSession(websocket::Stream ws, std::string path) {
+    const SessionMemory memory;
     auto created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
     if (!created) {
         co_await closeForFailure(ws, created.error());
+        websocket::closeConnection(ws);
         co_return;
     }
-    std::shared_ptr<watch::Watcher> watcher = *created;
-    if (error_code ec = watcher->add(path)) {
-        watcher->close();
+    if (error_code ec = (*created)->add(path)) {
+        (*created)->close();
         co_await closeForFailure(ws, ec);
+        websocket::closeConnection(ws);
         co_return;
     }
-    co_await (readUntilEnd(ws) || watchLoop(ws, watcher, path));
-    watcher->close();
+    auto shared = std::make_shared<Shared>(Shared{std::move(ws), *created});
+    readUntilEnd(shared);
+    co_await watchLoop(shared->ws, shared->watcher, path);
+    shared->watcher->close();
+    websocket::closeConnection(shared->ws);
 }
 
 } // namespace
@@ -177,9 +186,6 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
         console::log({console::errorText(upgrade.error())});
         co_return;
     }
-    if (!*upgrade)
-        co_return;
-    const SessionMemory memory;
-    co_await runSession(**upgrade, path);
-    websocket::closeConnection(**upgrade);
+    if (*upgrade)
+        w.continueWith(runSession(std::move(**upgrade), std::move(path)));
 }
