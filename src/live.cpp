@@ -97,28 +97,26 @@ void take(const watch::Notice &notice, SharedNote &note, Backlog &backlog) {
     backlog.newestWrite = std::max(backlog.newestWrite, event.id);
 }
 
-// Logs each notice (once for all sessions of the note) and sends an update on each write: one, with the
-// newest version, for all the notices that came while the last one was being sent. Ends with the watcher or
-// with a failed send, and closes the session when its watcher can deliver nothing more.
-awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
-    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
-    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    const SharedNote::Convert convert = convertNote;
-    while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
-        Backlog backlog;
-        take(*notice, *note, backlog);
-        while (std::optional<watch::Notice> more = watch::poll(*watcher))
-            take(*more, *note, backlog);
-        if (backlog.newestWrite != 0) {
-            Update update = co_await updateFor(note, backlog.newestWrite, convert);
-            if (co_await writer(ws, std::move(update)))
-                co_return;
-        }
-        if (backlog.ended) {
-            co_await closeWithInternalError(ws);
-            co_return;
-        }
+// Takes the notice and all that waited behind it: what they ask of the session.
+Backlog takeAll(const watch::Notice &first, watch::Watcher &watcher, SharedNote &note) {
+    Backlog backlog;
+    take(first, note, backlog);
+    while (std::optional<watch::Notice> more = watch::poll(watcher))
+        take(*more, note, backlog);
+    return backlog;
+}
+
+// A watcher armed on path, or why there is none.
+boost::system::result<std::shared_ptr<watch::Watcher>> armedWatcher(boost::asio::any_io_executor executor,
+                                                                    const std::string &path) {
+    auto created = watch::Watcher::create(std::move(executor));
+    if (!created)
+        return created.error();
+    if (error_code ec = (*created)->add(path)) {
+        (*created)->close();
+        return ec;
     }
+    return *created;
 }
 
 // A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
@@ -149,25 +147,36 @@ void readUntilEnd(std::shared_ptr<Shared> shared) {
     });
 }
 
-// Armed on path until the page goes or a send fails; the watcher is closed on every way out, and the
-// connection with it.
+// Armed on path until the page goes, a send fails or the watcher can deliver nothing more (the page is then
+// told so). Logs each notice (once for all sessions of the note) and sends an update on each write: one,
+// with the newest version, for all the notices that came while the last one was being sent. One coroutine
+// for the session's whole life, which is what an idle page costs most.
 awaitable<void> runSession(websocket::Stream ws, std::string path) {
     const SessionMemory memory;
-    auto created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
-    if (!created) {
-        co_await closeForFailure(ws, created.error());
+    auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);
+    if (!watcher) {
+        co_await closeForFailure(ws, watcher.error());
         websocket::closeConnection(ws);
         co_return;
     }
-    if (error_code ec = (*created)->add(path)) {
-        (*created)->close();
-        co_await closeForFailure(ws, ec);
-        websocket::closeConnection(ws);
-        co_return;
-    }
-    auto shared = std::make_shared<Shared>(Shared{std::move(ws), *created});
+    const auto shared = std::make_shared<Shared>(Shared{std::move(ws), std::move(*watcher)});
     readUntilEnd(shared);
-    co_await watchLoop(shared->ws, shared->watcher, path);
+    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
+    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
+    const SharedNote::Convert convert = convertNote;
+    while (std::optional<watch::Notice> notice = co_await watch::next(shared->watcher)) {
+        const Backlog backlog = takeAll(*notice, *shared->watcher, *note);
+        if (backlog.newestWrite != 0) {
+            Update update = co_await updateFor(note, backlog.newestWrite, convert);
+            const error_code failed = co_await writer(shared->ws, std::move(update));
+            if (failed)
+                break;
+        }
+        if (backlog.ended) {
+            co_await closeWithInternalError(shared->ws);
+            break;
+        }
+    }
     shared->watcher->close();
     websocket::closeConnection(shared->ws);
 }

@@ -42,7 +42,7 @@ public:
 
     template <class Buffers, class Token> auto async_read_some(const Buffers &buffers, Token &&token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            ReadOp<Buffers>{&stream_, &watch_, buffers}, token, stream_);
+            ReadOp<Buffers>{&stream_.socket(), &watch_, buffers}, token, stream_);
     }
 
     // Each piece of a write gives the peer the stall limit afresh to take bytes; no limit runs between
@@ -56,13 +56,14 @@ public:
     void close();
 
 private:
+    // Straight on the socket: the stream's own time limits are never set on a taken-over connection.
     template <class Buffers> struct ReadOp {
-        http::Stream *stream;
+        boost::asio::ip::tcp::socket *socket;
         CloseWatch *watch;
         Buffers buffers;
 
         template <class Self> void operator()(Self &self) {
-            stream->async_read_some(buffers, std::move(self));
+            socket->async_read_some(buffers, std::move(self));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             std::size_t left = n;
@@ -90,14 +91,16 @@ private:
                 // Held by the channel, which stays put while the operation moves from handler to handler.
                 channel->ownBytes_ = std::move(*bytes);
                 replaced = true;
-                boost::asio::async_write(channel->stream_, boost::asio::buffer(channel->ownBytes_),
+                boost::asio::async_write(channel->stream_.socket(), boost::asio::buffer(channel->ownBytes_),
                                          std::move(self));
                 return;
             }
-            channel->stream_.async_write_some(buffers, std::move(self));
+            channel->stream_.socket().async_write_some(buffers, std::move(self));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             channel->stall_.stop();
+            if (replaced)
+                std::string().swap(channel->ownBytes_); // an idle session keeps none of it
             self.complete(ec, replaced && !ec ? boost::asio::buffer_size(buffers) : n);
         }
     };
