@@ -8,6 +8,7 @@
 
 #include "console/console.hpp"
 #include "console/error_text.hpp"
+#include "http/memory_budget.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
 #include "websocket/utf8.hpp"
@@ -42,15 +43,27 @@ const websocket::Settings upgrader{
 // Bounds the closing handshake of a session refused after the upgrade, so a silent peer can't hold it.
 constexpr std::chrono::seconds closeTimeout{5};
 
-// The note at path converted, its bytes made valid UTF-8 as a text message needs. None when the note is
-// unavailable (no free descriptor, or it now leads out): an empty fragment would blank the page.
+// An update's bytes and their place in the process's memory budget, given back when the last session that
+// holds the update lets it go: counted once for all the sessions of a note, which share the bytes.
+struct HeldUpdate {
+    std::string bytes;
+    http::MemoryClaim claim;
+};
+
+// The note at path converted, its bytes made valid UTF-8 as a text message needs, the conversion taking its
+// room in the memory budget first. None when the note is unavailable (no free descriptor, it now leads
+// out, or no room came in time): an empty fragment would blank the page.
 awaitable<Update> convertNote(std::string path) {
-    boost::system::result<std::string> html = co_await noteFragment(path);
+    std::optional<http::MemoryClaim> conversion;
+    boost::system::result<std::string> html = co_await noteFragment(path, &conversion);
     if (!html) {
         console::log({"error:", failure("open", path, html.error()).message});
         co_return nullptr;
     }
-    co_return std::make_shared<const std::string>(websocket::toValidUtf8(std::move(*html)));
+    std::string bytes = websocket::toValidUtf8(std::move(*html));
+    const std::size_t size = bytes.size();
+    auto held = std::make_shared<HeldUpdate>(HeldUpdate{std::move(bytes), http::processBudget().count(size)});
+    co_return Update(held, &held->bytes);
 }
 
 // Sends the update as one text message in one frame; nothing when there is none. A page that takes no byte
