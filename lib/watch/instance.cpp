@@ -1,8 +1,11 @@
 #include "watch/instance.hpp"
 
+#include <atomic>
+
 #include "console/error_text.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
@@ -18,6 +21,14 @@ namespace {
 
 constexpr std::uint32_t watchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_CREATE |
                                     IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
+
+// The id of a new notification. Counted for the process, not per instance: the sessions of a note may
+// outlive a failed instance while new ones arm on its successor, and must not take its first notifications
+// for ones they have already seen.
+std::uint64_t nextNotification() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 boost::system::error_code lastError() {
     return {errno, boost::system::system_category()};
@@ -199,7 +210,7 @@ void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {
     if (it == watches_.end())
         return;
     const unsigned ops = toOps(mask);
-    const std::uint64_t id = ++notifications_;
+    const std::uint64_t id = nextNotification();
     // Looked up once for all the sessions of one path, which are most often all the targets here.
     std::string lastPath;
     bool lastStale = false;

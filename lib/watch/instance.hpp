@@ -87,9 +87,8 @@ private:
     const int fd_;
     std::mutex mutex_;
     std::unordered_map<int, Targets> watches_;
-    std::uint64_t notifications_ = 0; // read so far: the id of the latest
-    bool failed_ = false;             // no more subscriptions: nothing would deliver them
-    std::string failure_;             // the reader's failure, written once before failed_ is set
+    bool failed_ = false; // no more subscriptions: nothing would deliver them
+    std::string failure_; // the reader's failure, written once before failed_ is set
 };
 
 } // namespace watch

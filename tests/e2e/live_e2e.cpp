@@ -922,14 +922,18 @@ TEST_F(Live, StalledSessionGetsTheNewestVersionLastAndNothingLater) {
         std::this_thread::sleep_for(50ms); // one write event each: the kernel merges unread repeats
     }
     const std::string newest = pageFragment("big.md");
-    std::optional<Frame> last;
-    int received = 0;
-    while (std::optional<Frame> update = stalled.readMessage(2s)) {
-        last = std::move(update);
+    int received = 1;
+    std::optional<Frame> update;
+    while ((update = stalled.readMessage()) && update->payload != newest)
+        ++received;
+    ASSERT_TRUE(update) << "the newest version came";
+    // A write whose event was taken after the newest reading sends the newest again; nothing older comes.
+    folder.chmod("big.md", 0600);
+    ASSERT_TRUE(waitForLine(*server, "event: \"big.md\": CHMOD"));
+    while ((update = stalled.readMessage(100ms))) {
+        EXPECT_EQ(update->payload, newest) << "nothing older after the newest";
         ++received;
     }
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->payload, newest);
     EXPECT_LT(received, saves) << "the saves that waited came as one";
     EXPECT_TRUE(armed(stalled));
 }

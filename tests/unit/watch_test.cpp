@@ -499,6 +499,7 @@ TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstanc
     append("a", "wakes the reader\n");
     append("d/e", "and an entry\n");
 
+    std::uint64_t lastId = 0;
     for (const auto &w : {first, second}) {
         std::optional<watch::Error> error;
         while (!error) {
@@ -507,6 +508,8 @@ TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstanc
                 break;
             if (const auto *e = std::get_if<watch::Error>(&*n))
                 error = *e;
+            else
+                lastId = std::max(lastId, std::get<Event>(*n).id);
         }
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->final);
@@ -517,7 +520,10 @@ TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstanc
 
     auto fresh = watching("a");
     append("a", "seen by the new instance\n");
-    EXPECT_EQ(nextEvent(fresh), watch::toText({"a", watch::Write}));
+    const std::optional<Notice> seen = receive(fresh);
+    ASSERT_TRUE(seen && std::holds_alternative<Event>(*seen));
+    EXPECT_EQ(watch::toText(std::get<Event>(*seen)), watch::toText({"a", watch::Write}));
+    EXPECT_GT(std::get<Event>(*seen).id, lastId) << "a later instance's notifications are later ones";
 }
 
 TEST_F(WatcherTest, SharedWatchIsRemovedWithItsLastSubscriber) {
@@ -687,7 +693,8 @@ TEST_F(WatcherTest, SessionsOfOneNoteFollowRenamesAndLeaveNoWatchBehind) {
         for (const auto &w : watchers)
             EXPECT_EQ(nextEvent(w), R"("d/e": CREATE|WRITE)") << "rename " << n;
     }
-    EXPECT_EQ(kernelCounts().watches, before.watches + 3) << "the new file's watch, the sibling's, the folder's";
+    EXPECT_EQ(kernelCounts().watches, before.watches + 3)
+        << "the new file's watch, the sibling's, the folder's";
     for (std::size_t i : {1u, 4u, 0u, 3u, 2u}) {
         watchers[i]->close();
         if (i != 2) {
