@@ -177,7 +177,14 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
     const std::shared_ptr<SharedNote> note = SharedNote::of(path);
     // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
     const SharedNote::Convert convert = convertNote;
-    while (std::optional<watch::Notice> notice = co_await watch::next(shared->watcher)) {
+    for (;;) {
+        std::optional<watch::Notice> notice = watch::poll(*shared->watcher);
+        if (!notice) {
+            const auto [closed] = co_await watch::ring(*shared->watcher);
+            if (closed)
+                break;
+            continue;
+        }
         const Backlog backlog = takeAll(*notice, *shared->watcher, *note);
         if (backlog.newestWrite != 0) {
             Update update = co_await updateFor(note, backlog.newestWrite, convert);

@@ -417,6 +417,42 @@ TEST_F(WatcherTest, ClosedWatcherDeliversNothingMoreAndRefusesPaths) {
     EXPECT_EQ(console::errorText(w->add("a")), "bad file descriptor");
 }
 
+// Takes each notice with poll() once the doorbell rings, until the watcher is closed.
+boost::asio::awaitable<void> pollOnEachRing(std::shared_ptr<Watcher> w,
+                                            std::shared_ptr<std::vector<std::string>> seen) {
+    for (;;) {
+        if (const std::optional<Notice> n = watch::poll(*w)) {
+            seen->push_back(watch::toText(std::get<Event>(*n)));
+            continue;
+        }
+        const auto [closed] = co_await watch::ring(*w);
+        if (closed)
+            co_return;
+    }
+}
+
+TEST_F(WatcherTest, PollingOnEachRingReceivesEveryEventAndEndsWhenClosed) {
+    auto w = watching("a");
+    auto seen = std::make_shared<std::vector<std::string>>();
+    bool ended = false;
+    boost::asio::co_spawn(ctx_, pollOnEachRing(w, seen), [&ended](std::exception_ptr) { ended = true; });
+    const auto runUntil = [this](const std::function<bool()> &done) {
+        ctx_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            ctx_.run_one_for(100ms);
+    };
+    append("a", "one\n");
+    runUntil([&] { return seen->size() == 1; });
+    append("a", "two\n");
+    runUntil([&] { return seen->size() == 2; });
+    w->close();
+    runUntil([&] { return ended; });
+    EXPECT_TRUE(ended);
+    const std::string write = watch::toText({"a", watch::Write});
+    EXPECT_EQ(*seen, (std::vector<std::string>{write, write}));
+}
+
 // Receives one session's notices until its stream ends.
 boost::asio::awaitable<void> drain(std::shared_ptr<Watcher> w, std::shared_ptr<std::atomic<int>> ended) {
     for (;;) {
