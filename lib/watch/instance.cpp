@@ -1,8 +1,8 @@
 #include "watch/instance.hpp"
 
-#include <atomic>
-
 #include "console/error_text.hpp"
+
+#include <boost/asio/error.hpp>
 
 #include <algorithm>
 #include <atomic>
@@ -149,7 +149,7 @@ void Instance::unsubscribe(const std::shared_ptr<Target> &target) {
 
 void Instance::read(std::shared_ptr<Instance> self) {
     try {
-        self->failure_ = self->readUntilFailure();
+        self->failure_ = "reading file notifications: " + console::errorText(self->readUntilFailure());
     } catch (const std::exception &e) {
         // Out of memory, most likely: the text may not be had either.
         try {
@@ -161,16 +161,16 @@ void Instance::read(std::shared_ptr<Instance> self) {
     self->fail();
 }
 
-std::string Instance::readUntilFailure() {
+boost::system::error_code Instance::readUntilFailure() {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return "reading file notifications: " + console::errorText(lastError());
+            return lastError();
         if (n == 0)
-            return "reading file notifications: end of file";
+            return boost::asio::error::eof;
         for (ssize_t at = 0; at < n;) {
             inotify_event ev;
             std::memcpy(&ev, buffer + at, sizeof ev);

@@ -64,8 +64,8 @@ private:
     explicit Instance(int fd) : fd_(fd) {}
     // The reader thread, which shares the instance with its watchers.
     static void read(std::shared_ptr<Instance> self);
-    // Reads and dispatches notifications until reading fails; the failure's text.
-    std::string readUntilFailure();
+    // Reads and dispatches notifications until reading fails; why it did (end of file included).
+    boost::system::error_code readUntilFailure();
     void fail();
     void broadcast(const Error &error);
     // What a path named when an arrival there was followed, for the other sessions of that path.
