@@ -163,7 +163,7 @@ void readUntilEnd(std::shared_ptr<Shared> shared) {
 // Armed on path until the page goes, a send fails or the watcher can deliver nothing more (the page is then
 // told so). Logs each notice (once for all sessions of the note) and sends an update on each write: one,
 // with the newest version, for all the notices that came while the last one was being sent. One coroutine
-// for the session's whole life, which is what an idle page costs most.
+// frame for the session's whole life: frames are much of what an idle page costs.
 awaitable<void> runSession(websocket::Stream ws, std::string path) {
     const SessionMemory memory;
     auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);
