@@ -50,8 +50,6 @@ void complain(std::string_view text) {
 boost::system::result<unsigned long> parseCount(std::string_view text) {
     unsigned long value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec == std::errc::result_out_of_range)
-        return boost::system::errc::make_error_code(boost::system::errc::result_out_of_range);
     if (ec != std::errc{} || end != text.data() + text.size() || value == 0)
         return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
     return value;
