@@ -102,7 +102,7 @@ boost::asio::awaitable<Continuation> serveRequests(boost::asio::ip::tcp::socket 
                                                    IdleConnections *idle) {
     Stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
-    StallWatch watch(stream);
+    StallWatch watch(stream.socket());
     Continuation next;
     Link link{stream, buffer, watch, next};
     while (true) {

@@ -25,9 +25,9 @@ StallClock &clockOf(const boost::asio::any_io_executor &executor) {
 
 boost::asio::execution_context::id StallClock::id;
 
-StallWatch::StallWatch(boost::beast::tcp_stream &stream)
-    : stream_(stream), clock_(clockOf(stream.get_executor())) {
-    clock_.add(*this, stream.get_executor());
+StallWatch::StallWatch(boost::asio::ip::tcp::socket &socket)
+    : socket_(socket), clock_(clockOf(socket.get_executor())) {
+    clock_.add(*this, socket.get_executor());
 }
 
 StallWatch::~StallWatch() {
@@ -76,14 +76,15 @@ void StallClock::arm() {
     });
 }
 
-// Closing a stream only queues the completion of what waits on it, so no watch comes or goes meanwhile.
+// Closing a socket only queues the completion of what waits on it, so no watch comes or goes meanwhile.
 // With no connections left the clock stops until the next one comes.
 void StallClock::tick() {
     ++now_;
     for (StallWatch *watch : watches_)
         if (watch->expired(now_)) {
             watch->stop();
-            watch->stream_.close();
+            boost::system::error_code ignored;
+            watch->socket_.close(ignored);
         }
     ticking_ = false;
     if (!watches_.empty())

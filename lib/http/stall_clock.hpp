@@ -5,8 +5,8 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/execution_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 
 #include <cstddef>
 #include <cstdint>
@@ -19,10 +19,10 @@ class StallClock;
 
 // One connection's limit: none, the stall limit or the header limit, counted from when it was last set. A
 // connection past it is closed, which fails the read or write that waits on its peer. Lives on the thread
-// of its stream's context, like everything else of that connection.
+// of its socket's context, like everything else of that connection.
 class StallWatch {
 public:
-    explicit StallWatch(boost::beast::tcp_stream &stream);
+    explicit StallWatch(boost::asio::ip::tcp::socket &socket);
     ~StallWatch();
     StallWatch(const StallWatch &) = delete;
     StallWatch &operator=(const StallWatch &) = delete;
@@ -37,7 +37,7 @@ private:
     friend class StallClock;
     bool expired(std::uint64_t now) const { return ticks_ != 0 && now - since_ >= ticks_; }
 
-    boost::beast::tcp_stream &stream_;
+    boost::asio::ip::tcp::socket &socket_;
     StallClock &clock_;
     std::uint64_t since_ = 0; // the clock's tick when the limit was set
     std::uint64_t ticks_ = 0; // ticks past `since_` that end the connection, 0 for no limit

@@ -1,4 +1,4 @@
-// The connection a WebSocket session runs over: the HTTP connection's stream, taken over, closed at once
+// The connection a WebSocket session runs over: the HTTP connection's socket, taken over, closed at once
 // when the session's closing handshake is done (the library would wait for the client to close first, for
 // as long as it likes), answering the client's close frame with the code worked out by CloseWatch, sending
 // the switching-protocols answer with the handshake's own fields only, and closed when the peer takes no
@@ -29,34 +29,36 @@ std::string withoutServerField(std::string head);
 
 class Channel {
 public:
-    using executor_type = http::Stream::executor_type;
+    using executor_type = boost::asio::ip::tcp::socket::executor_type;
 
-    // Built in place inside the WebSocket stream, which never moves it: the stall watch holds its address.
-    explicit Channel(http::Stream &&stream) : stream_(std::move(stream)), stall_(stream_) {}
+    // Takes the HTTP stream's socket alone, leaving its timers behind: the stall watch bounds the writes and
+    // nothing bounds the reads. Built in place inside the WebSocket stream, which never moves it: the stall
+    // watch holds its address.
+    explicit Channel(http::Stream &&stream) : socket_(std::move(stream.socket())), stall_(socket_) {}
     Channel(const Channel &) = delete;
     Channel &operator=(const Channel &) = delete;
 
-    executor_type get_executor() noexcept { return stream_.get_executor(); }
-    http::Stream &next_layer() noexcept { return stream_; }
-    const http::Stream &next_layer() const noexcept { return stream_; }
+    executor_type get_executor() noexcept { return socket_.get_executor(); }
+    boost::asio::ip::tcp::socket &next_layer() noexcept { return socket_; }
+    const boost::asio::ip::tcp::socket &next_layer() const noexcept { return socket_; }
 
     template <class Buffers, class Token> auto async_read_some(const Buffers &buffers, Token &&token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            ReadOp<Buffers>{&stream_.socket(), &watch_, buffers}, token, stream_);
+            ReadOp<Buffers>{&socket_, &watch_, buffers}, token, socket_);
     }
 
     // Each piece of a write gives the peer the stall limit afresh to take bytes; no limit runs between
     // writes, while the session waits for a save.
     template <class Buffers, class Token> auto async_write_some(const Buffers &buffers, Token &&token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            WriteOp<Buffers>{this, buffers, false}, token, stream_);
+            WriteOp<Buffers>{this, buffers, false}, token, socket_);
     }
 
     // Ends the connection at once; errors are of no interest.
     void close();
 
 private:
-    // Straight on the socket: the stream's own time limits are never set on a taken-over connection.
+    // Straight on the socket, with no time limit.
     template <class Buffers> struct ReadOp {
         boost::asio::ip::tcp::socket *socket;
         CloseWatch *watch;
@@ -91,11 +93,11 @@ private:
                 // Held by the channel, which stays put while the operation moves from handler to handler.
                 channel->ownBytes_ = std::move(*bytes);
                 replaced = true;
-                boost::asio::async_write(channel->stream_.socket(), boost::asio::buffer(channel->ownBytes_),
+                boost::asio::async_write(channel->socket_, boost::asio::buffer(channel->ownBytes_),
                                          std::move(self));
                 return;
             }
-            channel->stream_.socket().async_write_some(buffers, std::move(self));
+            channel->socket_.async_write_some(buffers, std::move(self));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             channel->stall_.stop();
@@ -124,7 +126,7 @@ private:
 
     static constexpr unsigned char closeFrameStart = 0x88; // final, opcode close
 
-    http::Stream stream_;
+    boost::asio::ip::tcp::socket socket_;
     http::StallWatch stall_;
     CloseWatch watch_;
     bool answeringHandshake_ = true; // the first write is the switching-protocols answer

@@ -13,7 +13,6 @@ namespace bhttp = boost::beast::http;
 namespace bws = boost::beast::websocket;
 
 void configure(Stream &ws, const Settings &settings) {
-    boost::beast::get_lowest_layer(ws).expires_never();
     bws::stream_base::timeout timeout{};
     timeout.handshake_timeout = settings.handshakeTimeout.value_or(bws::stream_base::none());
     timeout.idle_timeout = bws::stream_base::none();

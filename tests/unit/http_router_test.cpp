@@ -296,7 +296,7 @@ boost::asio::awaitable<void> readOne(boost::asio::ip::tcp::acceptor &acceptor, R
     http::Stream stream(co_await acceptor.async_accept(boost::asio::use_awaitable));
     boost::beast::flat_buffer buffer;
     http::RequestParser parser;
-    http::StallWatch watch(stream);
+    http::StallWatch watch(stream.socket());
     out->error = co_await http::readRequest(stream, buffer, parser, watch);
 }
 
