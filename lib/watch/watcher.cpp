@@ -1,11 +1,13 @@
 #include "watch/watcher.hpp"
 
+#include "console/exact_allocator.hpp"
 #include "watch/clean_path.hpp"
 #include "watch/instance.hpp"
 #include "watch/session.hpp"
 
 #include <algorithm>
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/system/errc.hpp>
 
@@ -75,7 +77,8 @@ std::optional<Notice> poll(Watcher &watcher) {
 }
 
 boost::asio::awaitable<std::tuple<boost::system::error_code>> ring(Watcher &watcher) {
-    return watcher.doorbell_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+    return watcher.doorbell_->async_receive(boost::asio::bind_allocator(
+        console::ExactAllocator<void>(), boost::asio::as_tuple(boost::asio::use_awaitable)));
 }
 
 } // namespace watch

@@ -5,9 +5,11 @@
 // byte of a write for the stall limit.
 #pragma once
 
+#include "console/exact_allocator.hpp"
 #include "http/response_writer.hpp"
 #include "websocket/close_reply.hpp"
 
+#include <boost/asio/bind_allocator.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/compose.hpp>
 #include <boost/asio/post.hpp>
@@ -58,6 +60,13 @@ public:
     void close();
 
 private:
+    // The socket's operations take blocks of their own size, given back to the system when done, not the
+    // thread's spare ones: those are handed to whatever operation comes next, and one of a session's waits
+    // would keep the larger block of, say, the handshake's write for the page's whole life.
+    template <class Handler> static auto exactly(Handler &&handler) {
+        return boost::asio::bind_allocator(console::ExactAllocator<void>(), std::forward<Handler>(handler));
+    }
+
     // Straight on the socket, with no time limit.
     template <class Buffers> struct ReadOp {
         boost::asio::ip::tcp::socket *socket;
@@ -65,7 +74,7 @@ private:
         Buffers buffers;
 
         template <class Self> void operator()(Self &self) {
-            socket->async_read_some(buffers, std::move(self));
+            socket->async_read_some(buffers, exactly(std::move(self)));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             std::size_t left = n;
@@ -94,10 +103,10 @@ private:
                 channel->ownBytes_ = std::move(*bytes);
                 replaced = true;
                 boost::asio::async_write(channel->socket_, boost::asio::buffer(channel->ownBytes_),
-                                         std::move(self));
+                                         exactly(std::move(self)));
                 return;
             }
-            channel->socket_.async_write_some(buffers, std::move(self));
+            channel->socket_.async_write_some(buffers, exactly(std::move(self)));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             channel->stall_.stop();
