@@ -232,6 +232,7 @@ void InlineRenderer::reset() {
 
 void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link) {
     tokens_.push_back(Token{kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), link});
+    settle();
 }
 
 // From `i`, the first special byte.
@@ -282,6 +283,9 @@ void InlineRenderer::parse(size_t i) {
 }
 
 size_t InlineRenderer::lineEnd(size_t i) {
+    // A line end with no space before it and none to skip after it is written with the text around it.
+    if ((i == 0 || text_[i - 1] != ' ') && !chars::isSpaceOrTab(nextChar(i + 1)))
+        return i + 1;
     size_t end = i;
     while (end > textStart_ && text_[end - 1] == ' ')
         --end;
@@ -886,7 +890,10 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
         return;
     std::string_view s = text_.substr(begin, end - begin);
     if (altDepth_ > 0) {
-        writeAttribute(*out_, s);
+        writeAltText(*out_, s);
+        // Of a description, only a line end is what a quote after the image comes after.
+        if (std::memchr(s.data(), '\n', s.size()) != nullptr)
+            prev_ = '\n';
     } else if (verbatimDepth_ > 0) {
         writeAttribute(*out_, s);
         prev_ = s.back();

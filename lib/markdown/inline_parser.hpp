@@ -25,7 +25,7 @@ private:
     // links are no tokens; the writer takes them from their own lists by position.
     enum class Tok : std::uint8_t {
         Literal,   // an escaped character, written as it is
-        SoftBreak, // line end
+        SoftBreak, // a line end with spaces before or after it, which are dropped
         HardBreak,
         Code,     // between backtick fences of equal length
         LinkEnd,  // "](...)" or "][label]" of a link; the start is "[" at the LinkStart with the same `link`
