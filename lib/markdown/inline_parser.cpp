@@ -393,10 +393,13 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
     std::uint8_t flags = flanking[kind << 4 | static_cast<unsigned>(before) << 2 | after];
     if (flags == decodeNeighbours)
         flags = unicodeFlanking(text_, i, end, kind);
-    if (flags == 0 || delims_.size() == recordLimit_ || (brackets_.empty() && opensNothing(flags, -1, -1)))
+    if (flags == 0 || (brackets_.empty() && opensNothing(flags, -1, -1)))
+        return end;
+    size_t records = delims_.size();
+    if (records == recordLimit_)
         return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
-    auto d = static_cast<std::int32_t>(delims_.size());
+    auto d = static_cast<std::int32_t>(records);
     delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
                                 static_cast<std::uint32_t>(run), -1, -1, flags, c});
     if (lastDelim_ >= 0)
