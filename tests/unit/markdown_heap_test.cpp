@@ -8,17 +8,21 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
 
+// Paragraphs of many short lines, in a quote or not, aren't held to their bound yet: the inline parser
+// keeps records per line break that come to 6 to 9 times what the paragraph reads and writes. What the
+// blocks hold of them is 2 to 3 times.
+constexpr std::string_view inlineBound[] = {"quote-lines", "short-lines"};
+
 // The benchmark's families of inputs built to multiply what a converter keeps per byte, at 1 MB as there.
-// Those of one block per line, bound to 4 times, aren't held to it yet: the tree of blocks and lines takes
-// 5 to 9 times what they read and write.
 std::vector<bench::Family> heldFamilies() {
     std::vector<bench::Family> held;
     for (const bench::Family &family : bench::families)
-        if (family.heapBound <= 3)
+        if (std::find(std::begin(inlineBound), std::end(inlineBound), family.key) == std::end(inlineBound))
             held.push_back(family);
     return held;
 }
