@@ -1119,9 +1119,13 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
 // stay in block order, and one out of it would be put in its place.
 BlockExtra &BlockParser::addExtra(std::uint32_t b) {
     at(b).hasExtra = true;
-    auto place = std::upper_bound(doc_.extras.begin(), doc_.extras.end(), b,
-                                  [](std::uint32_t block, const BlockExtra &e) { return block < e.block; });
-    BlockExtra &extra = *doc_.extras.insert(place, BlockExtra{});
+    std::vector<BlockExtra> &extras = doc_.extras;
+    auto place =
+        extras.empty() || extras.back().block < b
+            ? extras.end()
+            : std::upper_bound(extras.begin(), extras.end(), b,
+                               [](std::uint32_t block, const BlockExtra &e) { return block < e.block; });
+    BlockExtra &extra = *extras.insert(place, BlockExtra{});
     extra.block = b;
     return extra;
 }
