@@ -1,5 +1,6 @@
 #include "markdown/block_parser.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/html_syntax.hpp"
 #include "markdown/link_syntax.hpp"
@@ -40,7 +41,8 @@ constexpr size_t cellMarkup = std::string_view("<td align=\"center\"></td>\n").s
 // A heading's id as the parser found it, hashed while its text was at hand.
 struct HeadingId {
     std::uint32_t heading;
-    std::uint32_t seen = 0; // of the first heading with this id: how many have had it so far
+    std::uint32_t seen = 0;        // of the first heading with this id: how many have had it so far
+    std::uint32_t idBegin, idSize; // where in the note
     size_t hash;
 };
 
@@ -78,7 +80,7 @@ private:
         std::uint32_t tag = 0;
         std::uint32_t first = 0; // index in ids_ plus one; 0 while the slot is free
     };
-    std::string_view idOf(const HeadingId &h) const { return doc_.infoOf(h.heading); }
+    std::string_view idOf(const HeadingId &h) const { return {doc_.note + h.idBegin, h.idSize}; }
 
     std::vector<HeadingId> &ids_;
     const Document &doc_;
@@ -181,7 +183,6 @@ private:
     void addHeadingLine(std::uint32_t b);
     void numberHeadingIds();
     BlockExtra &addExtra(std::uint32_t b);
-    BlockExtra &extraOf(std::uint32_t b) { return const_cast<BlockExtra &>(*doc_.extraOf(b)); }
 
     size_t parseListMarker(ListMarker &m) const;
     size_t closingFenceLength() const;
@@ -1107,7 +1108,8 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             BlockExtra &extra = addExtra(b);
             extra.begin = static_cast<std::uint32_t>(id.data() - doc_.note);
             extra.size = static_cast<std::uint32_t>(id.size());
-            headingIds_.push_back(HeadingId{b, 0, std::hash<std::string_view>{}(id)});
+            headingIds_.push_back(
+                HeadingId{b, 0, extra.begin, extra.size, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
@@ -1136,10 +1138,13 @@ BlockExtra &BlockParser::addExtra(std::uint32_t b) {
 void BlockParser::numberHeadingIds() {
     constexpr size_t lookAhead = 8;
     IdCounts counts(headingIds_, doc_);
+    size_t extra = 0; // the extras are in block order too
     for (size_t i = 0; i < headingIds_.size(); ++i) {
         if (i + lookAhead < headingIds_.size())
             counts.prefetch(headingIds_[i + lookAhead].hash);
-        extraOf(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
+        while (doc_.extras[extra].block != headingIds_[i].heading)
+            ++extra;
+        doc_.extras[extra].idRepeat = counts.count(static_cast<std::uint32_t>(i));
     }
 }
 
@@ -1322,23 +1327,19 @@ void BlockParser::finalizeDefinition(std::uint32_t definition) {
     d.tight = !loose;
 }
 
-// Splits the text at LF, and at CR LF and lone CR when it has CR bytes.
+// Splits the text at LF, and at CR LF and lone CR when it has CR bytes. Lines are looked for 16 bytes at
+// a time in place, as a call to find each short line's end cost more than the scan.
 template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, OnLine &&onLine) {
-    const char *p = text.data();
-    const char *end = p + text.size();
-    while (p < end) {
-        const char *e;
-        if (hasCr) {
-            e = p;
-            while (e < end && *e != '\n' && *e != '\r')
-                ++e;
-        } else {
-            e = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (e == nullptr)
-                e = end;
-        }
-        onLine(std::string_view(p, static_cast<size_t>(e - p)));
-        if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
+    static constexpr scan::ByteSet lineFeed = scan::byteSet("\n"), lineEnd = scan::byteSet("\n\r");
+    const char *data = text.data();
+    const size_t n = text.size();
+    for (size_t p = 0; p < n;) {
+        size_t e =
+            hasCr ? scan::skipOrdinary(data, p, n, lineEnd,
+                                       [](auto v) { return scan::equalsAny<'\n', '\r'>(v); })
+                  : scan::skipOrdinary(data, p, n, lineFeed, [](auto v) { return scan::equalsAny<'\n'>(v); });
+        onLine(std::string_view(data + p, e - p));
+        if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n')
             ++e;
         p = e + 1;
     }

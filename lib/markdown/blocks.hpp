@@ -166,10 +166,7 @@ struct Document {
         return it != extras.end() && it->block == b ? &*it : nullptr;
     }
     // A fence's info string or a heading's id.
-    std::string_view infoOf(std::uint32_t b) const {
-        const BlockExtra *e = extraOf(b);
-        return e == nullptr ? std::string_view{} : std::string_view(note + e->begin, e->size);
-    }
+    std::string_view infoOf(const BlockExtra &e) const { return {note + e.begin, e.size}; }
 
     // Lines [begin, end) as one text: a view of the note itself when only line feeds stand between them,
     // so a long paragraph isn't copied; otherwise joined into `joined`, each line ended by a line feed.

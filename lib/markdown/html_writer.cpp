@@ -21,6 +21,15 @@ public:
 
 private:
     const Block &at(std::uint32_t b) const { return doc_.blocks[b]; }
+    // Blocks with extras are met in block order, as their extras are kept, so the next one is looked at
+    // first.
+    const BlockExtra *extraOf(std::uint32_t b) {
+        if (!at(b).hasExtra)
+            return nullptr;
+        if (nextExtra_ < doc_.extras.size() && doc_.extras[nextExtra_].block == b)
+            return &doc_.extras[nextExtra_++];
+        return doc_.extraOf(b);
+    }
     void children(std::uint32_t b, bool tight) {
         const std::uint32_t last = at(b).lastChild;
         for (std::uint32_t c = at(b).firstChild; c != noBlock; c = at(c).next) {
@@ -55,6 +64,7 @@ private:
     InlineRenderer inlines_;
     std::string &out_;
     size_t base_;
+    size_t nextExtra_ = 0;
     std::string joined_, cell_;
 };
 
@@ -143,10 +153,10 @@ void HtmlWriter::heading(const Block &b, std::uint32_t id) {
     newLine();
     out_ += "<h"sv;
     out_ += level;
-    if (const BlockExtra *extra = doc_.extraOf(id)) {
+    if (const BlockExtra *extra = extraOf(id)) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
         out_ += " id=\""sv;
-        writeAttribute(out_, doc_.infoOf(id));
+        writeAttribute(out_, doc_.infoOf(*extra));
         if (std::uint32_t repeat = extra->idRepeat; repeat > 0) {
             out_ += '-';
             out_ += std::to_string(repeat);
@@ -163,7 +173,8 @@ void HtmlWriter::heading(const Block &b, std::uint32_t id) {
 void HtmlWriter::code(const Block &b, std::uint32_t id, bool fenced) {
     newLine();
     out_ += "<pre><code"sv;
-    if (std::string_view info = doc_.infoOf(id); fenced && !info.empty()) {
+    const BlockExtra *extra = fenced ? extraOf(id) : nullptr;
+    if (std::string_view info = extra == nullptr ? std::string_view{} : doc_.infoOf(*extra); !info.empty()) {
         out_ += " class=\"language-"sv;
         writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
         out_ += '"';
@@ -201,7 +212,7 @@ void HtmlWriter::table(const Block &b, std::uint32_t id) {
     size_t padBudget = 0;
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
         padBudget += doc_.lineText(i).size();
-    const BlockExtra &shape = *doc_.extraOf(id);
+    const BlockExtra &shape = *extraOf(id);
     newLine();
     out_ += "<table>\n<thead>\n"sv;
     tableRow(doc_.lineText(b.lineBegin), shape, true, padBudget);

@@ -80,8 +80,7 @@ size_t expectedSize(const Document &doc, const Block &b, std::uint32_t id) {
         return text;
     case BlockKind::IndentedCode:
     case BlockKind::FencedCode:
-        return converted + std::string_view("<pre><code class=\"language-\"></code></pre>\n").size() +
-               doc.infoOf(id).size();
+        return converted + std::string_view("<pre><code></code></pre>\n").size();
     default:
         break;
     }
@@ -90,8 +89,7 @@ size_t expectedSize(const Document &doc, const Block &b, std::uint32_t id) {
     case BlockKind::Term:
         return converted + lines * std::string_view("<dt></dt>\n").size();
     case BlockKind::Heading:
-        return converted + std::string_view("<h1></h1>\n").size() +
-               (b.hasExtra ? std::string_view(" id=\"-4294967295\"").size() + doc.infoOf(id).size() : 0);
+        return converted + std::string_view("<h1></h1>\n").size();
     case BlockKind::Table: {
         // Cells as the writer fills them: those of each row up to the columns, and as many more as the
         // table has bytes.
@@ -112,6 +110,11 @@ size_t expectedOutputSize(const Document &doc) {
     size_t size = 64;
     for (std::uint32_t id = 0; id < doc.blocks.size(); ++id)
         size += expectedSize(doc, doc.blocks[id], id);
+    // A heading's id attribute with its number, a fence's class (a table's count of columns is counted too).
+    for (const BlockExtra &extra : doc.extras)
+        size += std::max(std::string_view(" id=\"-4294967295\"").size(),
+                         std::string_view(" class=\"language-\"").size()) +
+                extra.size;
     return size - std::min(size, doc.untaggedParagraphs * std::string_view("<p></p>\n").size());
 }
 
