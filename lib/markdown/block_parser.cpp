@@ -570,6 +570,10 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
     BlockKind kind = at(container).kind;
     if (!indented) {
         char c = peek(firstNonspace_);
+        // Most lines of text begin with a byte no block begins with.
+        static constexpr scan::ByteSet blockStart = scan::byteSet(">#`~<=-|:[*_+0123456789");
+        if (!blockStart[static_cast<unsigned char>(c)])
+            return false;
         if (c == '>' && roomForContainer && startQuote(container))
             return true;
         // A heading's hashes stand at its container's first column: indented, they are text.
