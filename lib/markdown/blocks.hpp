@@ -99,11 +99,13 @@ static_assert(sizeof(Block) == 16);
 // What only fenced code, headings with an id and tables have, kept in the order of their blocks.
 struct BlockExtra {
     std::uint32_t block = noBlock;
-    std::uint32_t begin = 0, size = 0; // fence info string, heading id: where in the note; tables: range
-                                       // in Document::aligns
-    std::uint32_t idRepeat : 31 = 0;   // headings: earlier headings with the same id
-    bool leadingPipe : 1 =
-        false; // tables: the header row begins with "|", so every row's first one is optional
+    // A fence's info string and a heading's id: where in the note. A table's alignments: where in
+    // Document::aligns.
+    std::uint32_t begin = 0, size = 0;
+    // Headings: how many earlier headings had the same id.
+    std::uint32_t idRepeat : 31 = 0;
+    // Tables: the header row begins with "|", so every row's first one is optional.
+    bool leadingPipe : 1 = false;
 };
 
 // Records in chunks of a fixed size, so that growing never copies the records made so far nor holds two
@@ -121,7 +123,6 @@ public:
 
     T &operator[](std::uint32_t i) { return chunks_[i >> chunkBits][i & chunkMask]; }
     const T &operator[](std::uint32_t i) const { return chunks_[i >> chunkBits][i & chunkMask]; }
-    T &back() { return (*this)[size_ - 1]; }
     std::uint32_t size() const { return size_; }
 
     // A new record, made in place: a chunk is left unconstructed until its records are added.

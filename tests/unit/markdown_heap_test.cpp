@@ -13,9 +13,9 @@
 
 namespace {
 
-// Paragraphs of many short lines, in a quote or not, aren't held to their bound yet: the inline parser
-// keeps records per line break that come to 6 to 9 times what the paragraph reads and writes. What the
-// blocks hold of them is 2 to 3 times.
+// Paragraphs of many short lines, in a quote or not, aren't held to their bound yet: their peak, 6 to 9
+// times what they read and write, is mostly the inline parser's records per line break; the blocks and
+// the output take 2 to 3 times.
 constexpr std::string_view inlineBound[] = {"quote-lines", "short-lines"};
 
 // The benchmark's families of inputs built to multiply what a converter keeps per byte, at 1 MB as there.
