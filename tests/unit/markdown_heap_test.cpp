@@ -8,24 +8,8 @@
 
 #include <algorithm>
 #include <string>
-#include <string_view>
-#include <vector>
 
 namespace {
-
-// Paragraphs of many short lines, in a quote or not, aren't held to their bound yet: their peak, 6 to 9
-// times what they read and write, is mostly the inline parser's records per line break; the blocks and
-// the output take 2 to 3 times.
-constexpr std::string_view inlineBound[] = {"quote-lines", "short-lines"};
-
-// The benchmark's families of inputs built to multiply what a converter keeps per byte, at 1 MB as there.
-std::vector<bench::Family> heldFamilies() {
-    std::vector<bench::Family> held;
-    for (const bench::Family &family : bench::families)
-        if (std::find(std::begin(inlineBound), std::end(inlineBound), family.key) == std::end(inlineBound))
-            held.push_back(family);
-    return held;
-}
 
 class ConversionHeap : public testing::TestWithParam<bench::Family> {};
 
@@ -41,7 +25,8 @@ TEST_P(ConversionHeap, StaysWithinItsBound) {
         << "peak " << peak << " B for " << input.size() << " B in, " << output.size() << " B out";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ConversionHeap, testing::ValuesIn(heldFamilies()),
+// The benchmark's families of inputs built to multiply what a converter keeps per byte, at 1 MB as there.
+INSTANTIATE_TEST_SUITE_P(Families, ConversionHeap, testing::ValuesIn(bench::families),
                          [](const testing::TestParamInfo<bench::Family> &info) {
                              std::string name(info.param.key);
                              std::replace(name.begin(), name.end(), '-', '_');
