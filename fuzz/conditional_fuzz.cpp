@@ -1,10 +1,12 @@
 // The conditional headers in any combination and form: the outcomes the rules allow for the method and the
 // fields present, date fields without effect on a file with no time or when the tag field beside them is
-// present, and an If-Range that holds only when it names the file's time.
+// present, and an If-Range that never holds for an entity tag or a file without a time, and always holds
+// when it is that time's IMF-fixdate.
 #include "http/conditional.hpp"
 #include "http/http_date.hpp"
 #include "support.hpp"
 
+#include <algorithm>
 #include <array>
 #include <ctime>
 #include <optional>
@@ -63,14 +65,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
         require(http::evaluatePreconditions(without(f, bhttp::field::if_modified_since), method, modified) ==
                 outcome);
 
-    // An entity tag never matches, since none is sent; the file's own time always does.
+    // An entity tag never matches, since none is sent.
     const bool rangeHolds = http::ifRangeHolds(f, modified);
     auto ifRange = f.find(bhttp::field::if_range);
     if (ifRange == f.end()) {
         require(rangeHolds);
     } else {
-        require(!rangeHolds || modified);
-        require(rangeHolds || !modified || ifRange->value() != http::formatHttpDate(*modified));
+        const std::string_view value = ifRange->value();
+        const std::string_view tag = value.substr(std::min(value.find_first_not_of(" \t"), value.size()));
+        require(!rangeHolds || (modified && !tag.starts_with('"') && !tag.starts_with("W/")));
+        require(rangeHolds || !modified || value != http::formatHttpDate(*modified));
     }
     return 0;
 }
