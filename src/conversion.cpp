@@ -33,12 +33,15 @@ bool convertsQuickly(const Opened &note) {
     return (size > 0 && size <= inlineLimitBytes) || static_cast<std::size_t>(size) > files::noteLimitBytes;
 }
 
-// What converting the note and holding its page may take at most: the note, the converter's peak (within 4
-// times the note) and the page (within 3 times it).
+// What converting the note may take at most, the note and its fragment included, and building its page
+// from the fragment after: measured at most 30 times the note, for a note of a list item or heading every
+// few bytes (its records), and at most 20 for one that writes ten times its bytes (an `&` in an autolink,
+// written twice escaped), held twice while the page is built. The page the caller keeps after is counted
+// as it is.
 std::size_t conversionCost(const Opened &note) {
     if (note.error || !S_ISREG(note.file.info.st_mode) || note.file.info.st_size <= 0)
         return 0;
-    return 8 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
+    return 32 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
 }
 
 } // namespace

@@ -1,19 +1,30 @@
 // The memory budget for work in flight, in total: conversions, and answers and update messages held for
 // clients. Work that would pass it waits for room (for a bounded time); small work is counted but never
-// waits, so a small note or a file streamed in pieces is served however full the budget is.
+// waits, so a small note or a file streamed in pieces is served however full the budget is. While it is
+// full, the connections holding some of it whose peers have stalled are closed, the longest stalled first.
 #pragma once
 
 #include "http/limits.hpp"
+#include "http/stall_clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstddef>
+#include <list>
 #include <mutex>
 #include <optional>
 
 namespace http {
 
 class MemoryBudget;
+
+// A connection holding bytes of the budget: what it holds, and whether it is closed to give them back.
+struct BudgetHolder {
+    StallWatch *watch;
+    std::size_t bytes;
+    bool closing = false;
+};
 
 // Bytes counted against a budget until the claim ends.
 class MemoryClaim {
@@ -25,11 +36,20 @@ public:
 
     std::size_t bytes() const { return bytes_; }
 
+    // Counts `bytes` in place of what it counted, whether or not there is room: for work that now knows
+    // what it holds.
+    void recount(std::size_t bytes);
+
+    // Names the connection that holds what the claim counts, so that the budget, when full, may close it
+    // once its peer stalls. The watch must outlive the claim; named once.
+    void heldBy(StallWatch &watch);
+
 private:
     friend class MemoryBudget;
     MemoryClaim(MemoryBudget *budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
     MemoryBudget *budget_;
     std::size_t bytes_;
+    std::optional<std::list<BudgetHolder>::iterator> holder_;
 };
 
 class MemoryBudget {
@@ -49,12 +69,17 @@ public:
 
 private:
     friend class MemoryClaim;
-    void release(std::size_t bytes);
+    MemoryClaim add(std::size_t bytes);
+    void release(MemoryClaim &claim);
+    void closeStalledFor(std::size_t bytes);
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::size_t inUse_ = 0;
-    std::size_t large_ = 0; // claims of limits::smallWorkBytes or more
+    std::size_t large_ = 0;   // claims of limits::smallWorkBytes or more
+    std::size_t closing_ = 0; // bytes of holders being closed
+    std::list<BudgetHolder> holders_;
+    std::chrono::steady_clock::time_point lastLook_; // when holders_ was last looked through
 };
 
 // The process's budget: a quarter of the machine's memory, at most 4 GiB (see limits::memoryBudgetBytes).
