@@ -34,14 +34,14 @@ bool convertsQuickly(const Opened &note) {
 }
 
 // What converting the note may take at most, the note and its fragment included, and building its page
-// from the fragment after: measured at most 30 times the note, for a note of a list item or heading every
-// few bytes (its records), and at most 20 for one that writes ten times its bytes (an `&` in an autolink,
-// written twice escaped), held twice while the page is built. The page the caller keeps after is counted
-// as it is.
+// from the fragment after. Measured through the server for a 6 MB note of each shape: at most 56 times the
+// note, for a list item holding a list item sixteen deep on every line (their records), 30 for a heading or
+// list item every two to four bytes, 19 for a note that writes nine times its bytes (an `&` in an autolink,
+// written twice escaped), 3 for prose. The page the caller keeps after is counted as it is.
 std::size_t conversionCost(const Opened &note) {
     if (note.error || !S_ISREG(note.file.info.st_mode) || note.file.info.st_size <= 0)
         return 0;
-    return 32 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
+    return 64 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
 }
 
 } // namespace
