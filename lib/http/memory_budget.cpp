@@ -118,17 +118,21 @@ MemoryBudget &processBudget() {
 }
 
 boost::asio::awaitable<std::optional<MemoryClaim>> claimMemory(MemoryBudget *budget, std::size_t bytes) {
-    // Polled: room comes back as other work ends, on other threads, and a waiter may wait a while anyway.
-    static constexpr auto interval = std::chrono::milliseconds(10);
+    // Polled: room comes back as other work ends, on other threads. Each miss waits half as long again, up
+    // to a tenth of a second, so that thousands of waiters don't keep the threads that serve others busy.
+    static constexpr auto first = std::chrono::milliseconds(10), longest = std::chrono::milliseconds(100);
     auto deadline = std::chrono::steady_clock::now() + limits::budgetWait;
     boost::asio::steady_timer timer(co_await boost::asio::this_coro::executor);
+    std::chrono::steady_clock::duration interval = first;
     while (true) {
         if (std::optional<MemoryClaim> claim = budget->tryTake(bytes))
             co_return claim;
-        if (std::chrono::steady_clock::now() >= deadline)
+        auto now = std::chrono::steady_clock::now();
+        if (now >= deadline)
             co_return std::nullopt;
-        timer.expires_after(interval);
+        timer.expires_at(std::min(now + interval, deadline));
         co_await timer.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+        interval = std::min<std::chrono::steady_clock::duration>(interval * 3 / 2, longest);
     }
 }
 
