@@ -44,11 +44,8 @@ void MemoryClaim::recount(std::size_t bytes) {
     budget_->inUse_ = budget_->inUse_ - bytes_ + bytes;
     budget_->large_ =
         budget_->large_ - (bytes_ >= limits::smallWorkBytes) + (bytes >= limits::smallWorkBytes);
-    if (holder_) {
-        if ((*holder_)->closing)
-            budget_->closing_ = budget_->closing_ - bytes_ + bytes;
+    if (holder_)
         (*holder_)->bytes = bytes;
-    }
     bytes_ = bytes;
     budget_->closeStalledFor(0);
 }
@@ -82,10 +79,8 @@ void MemoryBudget::release(MemoryClaim &claim) {
     std::lock_guard lock(mutex_);
     inUse_ -= claim.bytes_;
     large_ -= claim.bytes_ >= limits::smallWorkBytes ? 1 : 0;
-    if (claim.holder_) {
-        closing_ -= (*claim.holder_)->closing ? claim.bytes_ : 0;
+    if (claim.holder_)
         holders_.erase(*claim.holder_);
-    }
 }
 
 // Closes holders whose peers have stalled, the longest stalled first, until `bytes` more fit once those
@@ -93,21 +88,22 @@ void MemoryBudget::release(MemoryClaim &claim) {
 // a stall are coarser still.
 void MemoryBudget::closeStalledFor(std::size_t bytes) {
     static constexpr auto interval = std::chrono::milliseconds(10);
-    auto fits = [&] { return inUse_ - closing_ + bytes <= limit_; };
     auto now = std::chrono::steady_clock::now();
-    if (fits() || now - lastLook_ < interval)
+    if (inUse_ + bytes <= limit_ || now - lastLook_ < interval)
         return;
     lastLook_ = now;
+    std::size_t closing = 0;
     std::vector<std::pair<std::uint64_t, BudgetHolder *>> stalled;
     for (BudgetHolder &holder : holders_)
-        if (std::uint64_t ticks = holder.closing ? 0 : holder.watch->stalledTicks(); ticks != 0)
+        if (holder.watch->closing())
+            closing += holder.bytes;
+        else if (std::uint64_t ticks = holder.watch->stalledTicks(); ticks != 0)
             stalled.emplace_back(ticks, &holder);
     std::sort(stalled.begin(), stalled.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
     for (auto [ticks, holder] : stalled) {
-        if (fits())
+        if (inUse_ - closing + bytes <= limit_)
             break;
-        holder->closing = true;
-        closing_ += holder->bytes;
+        closing += holder->bytes;
         holder->watch->closeIfStalled();
     }
 }

@@ -19,11 +19,10 @@ namespace http {
 
 class MemoryBudget;
 
-// A connection holding bytes of the budget: what it holds, and whether it is closed to give them back.
+// A connection holding bytes of the budget, and how many.
 struct BudgetHolder {
     StallWatch *watch;
     std::size_t bytes;
-    bool closing = false;
 };
 
 // Bytes counted against a budget until the claim ends.
@@ -76,8 +75,7 @@ private:
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::size_t inUse_ = 0;
-    std::size_t large_ = 0;   // claims of limits::smallWorkBytes or more
-    std::size_t closing_ = 0; // bytes of holders being closed
+    std::size_t large_ = 0; // claims of limits::smallWorkBytes or more
     std::list<BudgetHolder> holders_;
     std::chrono::steady_clock::time_point lastLook_; // when holders_ was last looked through
 };

@@ -82,6 +82,7 @@ void StallWatch::noteAcknowledged(std::uint64_t now) {
 // Posted, since only the connection's own thread may touch its stream; the clock outlives whatever is
 // posted to its context, the watch may not.
 void StallWatch::closeIfStalled() {
+    closing_.store(true, std::memory_order_relaxed);
     boost::asio::post(executor_, [clock = &clock_, id = id_] { clock->closeIfStalled(id); });
 }
 
@@ -143,6 +144,8 @@ void StallClock::closeIfStalled(std::uint64_t id) {
             if (watch->stalledTicks() != 0) {
                 watch->stop();
                 watch->stream_.close();
+            } else {
+                watch->closing_.store(false, std::memory_order_relaxed);
             }
             return;
         }

@@ -1,6 +1,8 @@
 // The time limits on a connection's peer, kept by one coarse clock per context instead of a timer per
 // request: a connection notes which limit runs, which costs no system call, and the clock's tick (a second,
-// or a quarter of the shorter limit when that is less) ends the connections past theirs.
+// or a quarter of the shorter limit when that is less) asks the system how far the peers of writing
+// connections have read and ends the connections past their limits. The memory budget reads, from any
+// thread, which connections have stalled, and has them closed.
 #pragma once
 
 #include <boost/asio/any_io_executor.hpp>
@@ -38,8 +40,10 @@ public:
     // Ticks since the peer last took a byte, when a write waits on it and it has taken none for
     // limits::stalledHolder; 0 otherwise (reading a request, converting, idle, or taking bytes).
     std::uint64_t stalledTicks() const;
-    // Closes the connection on its own thread, if it is still stalled by then.
+    // Closes the connection on its own thread, if it is still stalled by then; closing() from now until it
+    // turns out not to be.
     void closeIfStalled();
+    bool closing() const { return closing_.load(std::memory_order_relaxed); }
 
 private:
     friend class StallClock;
@@ -57,6 +61,7 @@ private:
     std::atomic<std::uint64_t> since_ = 0; // the clock's tick when the limit was set
     std::atomic<std::uint64_t> ticks_ = 0; // ticks past `since_` that end the connection, 0 for no limit
     std::atomic<bool> writing_ = false;    // whether the limit is the stall limit of a write
+    std::atomic<bool> closing_ = false;    // asked to close by another thread
     std::uint64_t acked_ = 0;              // what the peer had acknowledged at the last tick that looked
     std::uint64_t id_ = 0;                 // told apart from watches made later at the same address
     std::size_t slot_ = 0;                 // its place among the clock's watches
