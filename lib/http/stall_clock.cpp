@@ -67,16 +67,20 @@ std::uint64_t StallWatch::stalledTicks() const {
 }
 
 // A write goes on only when the socket has room for a good share of its buffer, which a slow reader may
-// take many seconds to make: what it has acknowledged tells that it is still taking bytes meanwhile. Bytes
-// acknowledged in a tick that also saw a write go on tell nothing more.
+// take many seconds to make: what it has acknowledged meanwhile tells that it is still taking bytes. A few
+// kilobytes tell nothing: a receive buffer that nobody reads still opens by that much after it stopped.
 void StallWatch::noteAcknowledged(std::uint64_t now) {
+    static constexpr std::uint64_t fewBytes = 16 << 10;
     if (!writing_.load(std::memory_order_relaxed))
         return;
     std::uint64_t acked = bytesAcknowledged(stream_.socket().native_handle());
-    bool taken = acked != acked_;
-    acked_ = acked;
-    if (taken && since_.load(std::memory_order_relaxed) + 1 < now)
+    std::uint64_t since = since_.load(std::memory_order_relaxed);
+    if (since + 1 >= now) {
+        acked_ = acked; // a write went on in the last tick: counted from there
+    } else if (acked >= acked_ + fewBytes) {
+        acked_ = acked;
         since_.store(now, std::memory_order_relaxed);
+    }
 }
 
 // Posted, since only the connection's own thread may touch its stream; the clock outlives whatever is

@@ -62,7 +62,7 @@ private:
     std::atomic<std::uint64_t> ticks_ = 0; // ticks past `since_` that end the connection, 0 for no limit
     std::atomic<bool> writing_ = false;    // whether the limit is the stall limit of a write
     std::atomic<bool> closing_ = false;    // asked to close by another thread
-    std::uint64_t acked_ = 0;              // what the peer had acknowledged at the last tick that looked
+    std::uint64_t acked_ = 0;              // what the peer had acknowledged when last seen taking bytes
     std::uint64_t id_ = 0;                 // told apart from watches made later at the same address
     std::size_t slot_ = 0;                 // its place among the clock's watches
 };
