@@ -60,7 +60,8 @@ public:
     std::size_t limit() const { return limit_; }
     std::size_t inUse() const;
 
-    // Counts bytes whether or not there is room: for small work, and for what is held already.
+    // Counts bytes whether or not there is room: for small work, and for what is held already. Like
+    // tryTake and MemoryClaim::recount, has stalled holders closed when the bytes don't fit.
     MemoryClaim count(std::size_t bytes);
     // Takes bytes if they fit: small work always, large work if the budget has room or holds no other
     // large work (one piece larger than the whole budget is then served alone).
