@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -359,8 +360,9 @@ TEST_F(Budget, ConversionsThatNeedMoreThanTheBudgetTakeTurns) {
                  pages, 3 - pages, peakMiB(server->pid()));
 }
 
-// Reads a whole answer a little at a time, as a slow but steady reader does, until the connection ends.
-std::size_t readSlowly(int fd) {
+// Reads a whole answer a little at a time, as a slow but steady reader does, until the connection ends; at
+// full speed once `hurry` is set.
+std::size_t readSlowly(int fd, const std::atomic<bool> *hurry = nullptr) {
     std::size_t total = 0;
     char chunk[16384];
     while (true) {
@@ -368,7 +370,8 @@ std::size_t readSlowly(int fd) {
         if (n <= 0)
             return total;
         total += std::size_t(n);
-        std::this_thread::sleep_for(10ms);
+        if (hurry == nullptr || !*hurry)
+            std::this_thread::sleep_for(10ms);
     }
 }
 
@@ -378,8 +381,9 @@ TEST_F(Budget, ABusyBudgetAnswers503WithRetryAfter) {
     Connection holder;
     ASSERT_TRUE(holder.send("GET /big.md HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n"));
     ASSERT_EQ(peekStatusLine(holder), "HTTP/1.1 200 OK");
+    std::atomic<bool> hurry = false;
     std::size_t taken = 0;
-    std::thread reader([&] { taken = readSlowly(holder.fd()); });
+    std::thread reader([&] { taken = readSlowly(holder.fd(), &hurry); });
 
     for (const std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
         Connection c;
@@ -393,12 +397,13 @@ TEST_F(Budget, ABusyBudgetAnswers503WithRetryAfter) {
             EXPECT_EQ(r.header("Connection"), "close");
         }
     }
+    hurry = true;
     reader.join();
     EXPECT_GT(taken, std::size_t(10'000'000)) << "the steady reader got its whole page";
 }
 
-// A connection whose receive buffer is as small as the system allows, having asked for `target`, or -1: a
-// reader that takes no byte holds its answer after a few kilobytes.
+// A connection whose receive buffer is as small as the system allows, having asked for `target` (to be closed
+// after the answer), or -1: a reader that takes no byte holds its answer after a few kilobytes.
 int stalledReader(const std::string &target) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     int size = 4096;
@@ -407,7 +412,7 @@ int stalledReader(const std::string &target) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8080);
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    std::string request = requestFor(target);
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
     if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
         return fd;
@@ -483,6 +488,25 @@ TEST_F(Budget, StalledReadersAreClosedToMakeRoom) {
     for (int fd : stalled)
         ::close(fd);
     ::close(last);
+}
+
+// An index page counts too: while a slow reader takes a large one (more than the system buffers for it), a
+// conversion that needs the whole budget finds no room.
+TEST_F(Budget, AnIndexPageCounts) {
+    for (int i = 0; i < 40000; ++i)
+        folder.write("a-note-whose-name-is-long-enough-to-fill-an-index-" + std::to_string(i) + ".txt", "");
+    int slow = stalledReader("/");
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(peekStatus(slow, 20s), 200);
+    std::atomic<bool> hurry = false;
+    std::size_t taken = 0;
+    std::thread reader([&] { taken = readSlowly(slow, &hurry); });
+    Response r = get("/big.md");
+    hurry = true;
+    reader.join();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_GT(taken, std::size_t(5) << 20) << "the slow reader got its whole index";
+    ::close(slow);
 }
 
 // An HTTP/1.0 client keeps its connection only when it asks to and the answer says so.
