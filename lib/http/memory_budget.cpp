@@ -36,7 +36,10 @@ MemoryClaim::~MemoryClaim() {
 
 void MemoryClaim::heldBy(StallWatch &watch) {
     std::lock_guard lock(budget_->mutex_);
-    holder_ = budget_->holders_.insert(budget_->holders_.end(), BudgetHolder{&watch, bytes_});
+    if (holder_)
+        (*holder_)->watch = &watch;
+    else
+        holder_ = budget_->holders_.insert(budget_->holders_.end(), BudgetHolder{&watch, bytes_});
 }
 
 void MemoryClaim::recount(std::size_t bytes) {

@@ -40,7 +40,7 @@ public:
     void recount(std::size_t bytes);
 
     // Names the connection that holds what the claim counts, so that the budget, when full, may close it
-    // once its peer stalls. The watch must outlive the claim; named once.
+    // once its peer stalls. The watch must outlive the claim; naming another replaces it.
     void heldBy(StallWatch &watch);
 
 private:
