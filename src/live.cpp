@@ -66,6 +66,10 @@ awaitable<Update> convertNote(std::string path) {
     co_return Update(held, &held->bytes);
 }
 
+// Named once, not in each session's frame: g++ 12 mishandles a temporary std::function built inside a
+// co_await expression.
+const SharedNote::Convert convertWithBudget = convertNote;
+
 // Sends the update as one text message in one frame; nothing when there is none. A page that takes no byte
 // of it for the stall limit loses its connection (the channel sees to it), which fails the write.
 awaitable<error_code> writer(websocket::Stream &ws, Update update) {
@@ -110,12 +114,16 @@ void take(const watch::Notice &notice, SharedNote &note, Backlog &backlog) {
     backlog.newestWrite = std::max(backlog.newestWrite, event.id);
 }
 
-// Takes the notice and all that waited behind it: what they ask of the session.
-Backlog takeAll(const watch::Notice &first, watch::Watcher &watcher, SharedNote &note) {
+// Takes all the notices that wait: what they ask of the session; none when none waits. Not in the session's
+// frame, which would keep room for a notice for the page's whole life.
+std::optional<Backlog> takeAll(watch::Watcher &watcher, SharedNote &note) {
+    std::optional<watch::Notice> notice = watch::poll(watcher);
+    if (!notice)
+        return std::nullopt;
     Backlog backlog;
-    take(first, note, backlog);
-    while (std::optional<watch::Notice> more = watch::poll(watcher))
-        take(*more, note, backlog);
+    do
+        take(*notice, note, backlog);
+    while ((notice = watch::poll(watcher)));
     return backlog;
 }
 
@@ -175,24 +183,21 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
     const auto shared = std::make_shared<Shared>(Shared{std::move(ws), std::move(*watcher)});
     readUntilEnd(shared);
     const std::shared_ptr<SharedNote> note = SharedNote::of(path);
-    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    const SharedNote::Convert convert = convertNote;
     for (;;) {
-        std::optional<watch::Notice> notice = watch::poll(*shared->watcher);
-        if (!notice) {
+        const std::optional<Backlog> backlog = takeAll(*shared->watcher, *note);
+        if (!backlog) {
             const auto [closed] = co_await watch::ring(*shared->watcher);
             if (closed)
                 break;
             continue;
         }
-        const Backlog backlog = takeAll(*notice, *shared->watcher, *note);
-        if (backlog.newestWrite != 0) {
-            Update update = co_await updateFor(note, backlog.newestWrite, convert);
+        if (backlog->newestWrite != 0) {
+            Update update = co_await updateFor(note, backlog->newestWrite, convertWithBudget);
             const error_code failed = co_await writer(shared->ws, std::move(update));
             if (failed)
                 break;
         }
-        if (backlog.ended) {
+        if (backlog->ended) {
             co_await closeWithInternalError(shared->ws);
             break;
         }
