@@ -43,7 +43,7 @@ void writeAll(int fd, std::string_view text) {
 }
 
 // Formatted once per second and thread: each thread keeps its own copy, so no line waits on another's.
-std::string timestamp() {
+const std::string &timestamp() {
     thread_local std::time_t second = -1;
     thread_local std::string text;
     std::time_t now = std::time(nullptr);
@@ -57,18 +57,28 @@ std::string timestamp() {
     return text;
 }
 
-std::string logLine(std::initializer_list<std::string_view> values) {
-    std::string line = timestamp();
+void appendLogLine(std::string &out, std::initializer_list<std::string_view> values) {
+    out += timestamp();
     bool first = true;
     for (std::string_view v : values) {
         if (!first)
-            line += ' ';
-        appendEscaped(line, v);
+            out += ' ';
+        appendEscaped(out, v);
         first = false;
     }
-    line += '\n';
-    return line;
+    out += '\n';
 }
+
+// Lines a holding thread has logged and not yet written.
+struct Held {
+    bool holding = false;
+    std::string lines;
+};
+
+thread_local Held held;
+
+// A batch this long is written without waiting for the thread's flush.
+constexpr std::size_t heldBytesLimit = 64 * 1024;
 
 } // namespace
 
@@ -85,10 +95,35 @@ void appendEscaped(std::string &out, std::string_view text) {
 }
 
 void log(std::initializer_list<std::string_view> values) {
-    writeAll(STDERR_FILENO, logLine(values));
+    if (!held.holding) {
+        std::string line;
+        appendLogLine(line, values);
+        writeAll(STDERR_FILENO, line);
+        return;
+    }
+    appendLogLine(held.lines, values);
+    if (held.lines.size() >= heldBytesLimit)
+        writeHeld();
+}
+
+void holdLines() {
+    held.holding = true;
+}
+
+bool linesHeld() {
+    return !held.lines.empty();
+}
+
+void writeHeld() {
+    if (held.lines.empty())
+        return;
+    writeAll(STDERR_FILENO, held.lines);
+    held.lines.clear();
 }
 
 void fatal(std::initializer_list<std::string_view> values) {
+    writeHeld();
+    held.holding = false;
     log(values);
     // Other threads may still run; _exit keeps them from racing static destructors.
     ::_exit(1);
@@ -102,6 +137,7 @@ void decideColour() {
 }
 
 void red(std::string_view text) {
+    writeHeld(); // the log lines before it were shown before it
     std::string line;
     appendEscaped(line, text);
     line += '\n'; // escaped, the text can't end in one

@@ -13,8 +13,16 @@ namespace console {
 void appendEscaped(std::string &out, std::string_view text);
 
 // Writes the local date and time, the values escaped and joined by single spaces, and a newline, in one
-// write(2).
+// write(2); on a thread that holds its lines, appends it to those held instead.
 void log(std::initializer_list<std::string_view> values);
+
+// From now on this thread's log lines are held and written together by writeHeld(), in one write(2) per
+// batch: a thread that serves many requests at once pays one system call for all their lines. It must call
+// writeHeld() before it waits for anything, so that each line still shows at once. A large batch is written
+// without waiting for that.
+void holdLines();
+bool linesHeld();
+void writeHeld();
 
 // Logs the values as a fatal line and ends the process with status 1 at once, running no destructors.
 [[noreturn]] void fatal(std::initializer_list<std::string_view> values);
