@@ -102,7 +102,7 @@ boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket
     StallWatch watch(stream);
     Link link{stream, buffer, watch};
     while (true) {
-        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket()))
+        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket(), &buffer))
             co_return;
         RequestParser parser;
         parser.header_limit(limits::headerBytes);

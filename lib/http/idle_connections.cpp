@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/read_size.hpp>
 
 #include <utility>
 #include <vector>
@@ -55,7 +56,8 @@ std::size_t IdleConnections::closeOldest(std::size_t count) {
         }
     }
     // The socket belongs to its connection's thread: closed there, and only if it still waits with nothing
-    // arrived (the wait's end may not have been run yet).
+    // arrived (bytes may have come that its read hasn't taken yet; one that took some has resumed its
+    // connection at once, which left the list).
     for (std::shared_ptr<Slot> &slot : chosen)
         boost::asio::post(slot->executor, [this, slot] {
             boost::system::error_code ec;
@@ -75,11 +77,15 @@ bool IdleConnections::takeFreed() {
     return false;
 }
 
-boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket) {
+// Reads rather than waits for readiness: a wait asks epoll to look at the socket again (epoll_ctl) each
+// time, a read that finds nothing waits on the readiness already registered.
+boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket,
+                                           boost::beast::flat_buffer *buffer) {
     Listing listing(*idle, *socket);
-    auto [ec] = co_await socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
-                                            boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return !ec && socket->is_open();
+    auto [ec, n] = co_await socket->async_read_some(buffer->prepare(boost::beast::read_size(*buffer, 65536)),
+                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    buffer->commit(n);
+    co_return !ec && n > 0 && socket->is_open();
 }
 
 } // namespace http

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -43,9 +44,10 @@ private:
     std::atomic<std::size_t> freed_{0};
 };
 
-// Waits, listed as idle, until the socket has something to read or the peer has closed it; false when the
-// wait ended otherwise, the registry's closing of the connection included. Called on the socket's
-// executor; both must outlive the wait.
-boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket);
+// Waits, listed as idle, for the next request's first bytes and reads them into `buffer`; false when the
+// peer closed the connection or the wait ended otherwise, the registry's closing of the connection
+// included. Called on the socket's executor; all must outlive the wait.
+boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket,
+                                           boost::beast::flat_buffer *buffer);
 
 } // namespace http
