@@ -2,9 +2,11 @@
 
 #include "console/utf8.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -69,16 +71,22 @@ void appendLogLine(std::string &out, std::initializer_list<std::string_view> val
     out += '\n';
 }
 
-// Lines a holding thread has logged and not yet written.
-struct Held {
-    bool holding = false;
+// The lines logged and not yet written, of every thread: one sequence, so that lines are written in the order
+// they were logged whichever thread writes them, and a line logged after another was seen (a request sent
+// once the answer to the one before came) never shows before it.
+struct Pending {
+    std::mutex mutex;
     std::string lines;
+    std::atomic<std::size_t> bytes{0}; // the length of `lines`, read without the lock
 };
 
-thread_local Held held;
+Pending pending;
+// Held while a batch is written, so that batches go out in the order they were taken.
+std::mutex writing;
+thread_local bool holding = false;
 
-// A batch this long is written without waiting for the thread's flush.
-constexpr std::size_t heldBytesLimit = 64 * 1024;
+// Pending lines this long are written without waiting for a flush.
+constexpr std::size_t pendingBytesLimit = 64 * 1024;
 
 } // namespace
 
@@ -95,35 +103,44 @@ void appendEscaped(std::string &out, std::string_view text) {
 }
 
 void log(std::initializer_list<std::string_view> values) {
-    if (!held.holding) {
-        std::string line;
-        appendLogLine(line, values);
-        writeAll(STDERR_FILENO, line);
-        return;
+    thread_local std::string line;
+    line.clear();
+    appendLogLine(line, values);
+    std::size_t bytes;
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.lines += line;
+        bytes = pending.lines.size();
+        pending.bytes.store(bytes, std::memory_order_relaxed);
     }
-    appendLogLine(held.lines, values);
-    if (held.lines.size() >= heldBytesLimit)
+    if (!holding || bytes >= pendingBytesLimit)
         writeHeld();
 }
 
 void holdLines() {
-    held.holding = true;
+    holding = true;
 }
 
 bool linesHeld() {
-    return !held.lines.empty();
+    return pending.bytes.load(std::memory_order_relaxed) > 0;
 }
 
 void writeHeld() {
-    if (held.lines.empty())
+    if (!linesHeld())
         return;
-    writeAll(STDERR_FILENO, held.lines);
-    held.lines.clear();
+    thread_local std::string batch;
+    std::lock_guard order(writing);
+    {
+        std::lock_guard lock(pending.mutex);
+        batch.swap(pending.lines);
+        pending.bytes.store(0, std::memory_order_relaxed);
+    }
+    writeAll(STDERR_FILENO, batch);
+    batch.clear();
 }
 
 void fatal(std::initializer_list<std::string_view> values) {
-    writeHeld();
-    held.holding = false;
+    holding = false;
     log(values);
     // Other threads may still run; _exit keeps them from racing static destructors.
     ::_exit(1);

@@ -130,6 +130,26 @@ TEST(HeldLines, WaitForWriteHeldAndKeepTheirOrder) {
     EXPECT_TRUE(stamped(lines[1], "GET b.md\n")) << all;
 }
 
+// A client that sends its next request once the answer to the one before came sees their lines in order,
+// even when another thread answers the second and writes first.
+TEST(HeldLines, OfOtherThreadsKeepTheOrderTheyWereLoggedIn) {
+    std::string all = written(STDERR_FILENO, [] {
+        std::thread([] {
+            console::holdLines();
+            console::log({"GET", "first.md"});
+            std::thread([] {
+                console::holdLines();
+                console::log({"GET", "second.md"});
+                console::writeHeld();
+            }).join();
+            console::writeHeld();
+        }).join();
+    });
+    std::size_t first = all.find("GET first.md\n");
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_LT(first, all.find("GET second.md\n")) << all;
+}
+
 TEST(HeldLines, AreWrittenWithoutWaitingOnceTheyAreMany) {
     const std::string value(1000, 'x');
     off_t shown = 0;
