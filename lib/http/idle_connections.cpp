@@ -26,6 +26,8 @@ public:
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
 
+    bool evicted() const { return slot_->evicted; }
+
 private:
     IdleConnections &idle_;
     std::shared_ptr<IdleConnections::Slot> slot_;
@@ -55,16 +57,16 @@ std::size_t IdleConnections::closeOldest(std::size_t count) {
             slots_.pop_front();
         }
     }
-    // The socket belongs to its connection's thread: closed there, and only if it still waits with nothing
-    // arrived (bytes may have come that its read hasn't taken yet; one that took some has resumed its
-    // connection at once, which left the list).
+    // The socket belongs to its connection's thread: its wait is ended there, and only if nothing has
+    // arrived for it. The connection then closes it. A wait whose read has taken bytes but not yet resumed
+    // its connection is not ended by the cancellation, so no request read is lost.
     for (std::shared_ptr<Slot> &slot : chosen)
-        boost::asio::post(slot->executor, [this, slot] {
+        boost::asio::post(slot->executor, [slot] {
             boost::system::error_code ec;
             if (slot->socket == nullptr || slot->socket->available(ec) != 0)
                 return;
-            slot->socket->close(ec);
-            freed_.fetch_add(1, std::memory_order_relaxed);
+            slot->evicted = true;
+            slot->socket->cancel(ec);
         });
     return chosen.size();
 }
@@ -85,6 +87,12 @@ boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::i
     auto [ec, n] = co_await socket->async_read_some(buffer->prepare(boost::beast::read_size(*buffer, 65536)),
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
     buffer->commit(n);
+    if (ec == boost::asio::error::operation_aborted && listing.evicted()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        idle->noteFreed();
+        co_return false;
+    }
     co_return !ec && n > 0 && socket->is_open();
 }
 
