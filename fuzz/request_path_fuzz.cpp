@@ -78,7 +78,7 @@ bool staysOnThisHost(std::string_view location) {
 }
 
 void checkLocation(const std::string &cleaned, const http::Target &target) {
-    std::optional<std::string> sent = http::redirectLocation(cleaned, target.query);
+    boost::system::result<std::string> sent = http::redirectLocation(cleaned, target.query);
     if (!sent)
         return;
     const std::string &location = *sent;

@@ -21,7 +21,7 @@
 namespace {
 
 namespace bhttp = boost::beast::http;
-using Status = bhttp::status;
+using websocket::Refusal;
 
 void require(bool holds) {
     if (!holds)
@@ -97,18 +97,19 @@ void check(const http::Message &m) {
         require(originAllowed);
 
     std::string_view key = m[bhttp::field::sec_websocket_key];
-    std::optional<Status> expected;
-    if (!plainHasToken(m, bhttp::field::connection, "upgrade") ||
-        !plainHasToken(m, bhttp::field::upgrade, "websocket"))
-        expected = Status::bad_request;
+    boost::system::error_code expected;
+    if (!plainHasToken(m, bhttp::field::connection, "upgrade"))
+        expected = Refusal::noConnectionUpgrade;
+    else if (!plainHasToken(m, bhttp::field::upgrade, "websocket"))
+        expected = Refusal::noUpgradeWebsocket;
     else if (m.method_string() != "GET")
-        expected = Status::method_not_allowed;
+        expected = Refusal::notGet;
     else if (!plainHasToken(m, bhttp::field::sec_websocket_version, "13"))
-        expected = Status::bad_request;
+        expected = Refusal::otherVersion;
     else if (!originAllowed)
-        expected = Status::forbidden;
+        expected = Refusal::otherOrigin;
     else if (key.empty() || key.size() > websocket::maxKeyBytes)
-        expected = Status::bad_request;
+        expected = Refusal::badKey;
     require(websocket::refusal(m) == expected);
 }
 

@@ -85,20 +85,22 @@ bool opensAsFolder(const std::string &path) {
     return !files::openBeneath(path, file) && S_ISDIR(file.info.st_mode);
 }
 
-// The index page of the folder at dirpath ("./" for the working directory); nothing when the walk ran out
-// of descriptors.
-std::optional<std::string> indexOf(const std::string &dirpath, const Links &links) {
+// The index page of the folder at dirpath ("./" for the working directory); the walk's failure when it ran
+// out of descriptors.
+boost::system::result<std::string> indexOf(const std::string &dirpath, const Links &links) {
     boost::system::result<std::vector<std::string>> elements = readDir(dirpath);
     if (!elements)
-        return std::nullopt;
+        return elements.error();
     bool wsFolderAtTop = links.top && isFolder("ws");
     return page_template::indexPage({"dir", listMarkup(*elements, links, wsFolderAtTop)});
 }
 
 boost::asio::awaitable<void> writeIndex(http::ResponseWriter &w, std::string dirpath, Links links) {
     // Named first: g++ 12 mishandles a capturing lambda converted in a co_await expression.
-    std::function<std::optional<std::string>()> walk = [&dirpath, &links] { return indexOf(dirpath, links); };
-    std::optional<std::string> page = co_await offload(std::move(walk));
+    std::function<boost::system::result<std::string>()> walk = [&dirpath, &links] {
+        return indexOf(dirpath, links);
+    };
+    boost::system::result<std::string> page = co_await offload(std::move(walk));
     if (!page)
         co_return co_await http::writeUnavailable(w);
     co_await page_template::writePage(w, std::move(*page));

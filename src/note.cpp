@@ -4,21 +4,22 @@
 #include "files/read.hpp"
 #include "markdown/markdown.hpp"
 
-Failure readNote(const std::string &path, const std::error_code &openError, const files::OpenFile &file,
-                 std::string &out) {
+boost::system::result<void, Failure> readNote(const std::string &path, const std::error_code &openError,
+                                              const files::OpenFile &file, std::string &out) {
     if (openError)
         return failure("open", path, openError);
     if (std::error_code kind = files::notRegular(file))
         return failure("read", path, kind);
-    return failure("read", path, files::readAll(file.fd.get(), out));
+    if (std::error_code error = files::readAll(file.fd.get(), out))
+        return failure("read", path, error);
+    return {};
 }
 
 std::string readFile(const std::string &path, const std::error_code &openError, const files::OpenFile &file) {
     std::string content;
-    Failure err = readNote(path, openError, file, content);
-    if (!err.message.empty()) {
+    if (boost::system::result<void, Failure> read = readNote(path, openError, file, content); !read) {
         console::red(path);
-        check(err);
+        check(read.error());
     }
     return content;
 }

@@ -5,13 +5,15 @@
 
 #include "files/open.hpp"
 
+#include <boost/system/result.hpp>
+
 #include <string>
 #include <system_error>
 
-// Reads the note at path into out, opened as file or, when that failed, with openError; the failure, if
-// any: the open's, a file that isn't regular, or the read's (out then holds what was read before it).
-Failure readNote(const std::string &path, const std::error_code &openError, const files::OpenFile &file,
-                 std::string &out);
+// Reads the note at path into out, opened as file or, when that failed, with openError. Fails with the
+// open's failure, a file that isn't regular, or the read's (out then holds what was read before it).
+boost::system::result<void, Failure> readNote(const std::string &path, const std::error_code &openError,
+                                              const files::OpenFile &file, std::string &out);
 
 // The whole note at path, as readNote reads it. On failure prints the path and the failure as red lines and
 // returns what was read before it: nothing when the file can't be opened, isn't a regular file or is over

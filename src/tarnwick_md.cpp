@@ -5,6 +5,8 @@
 #include "files/read.hpp"
 #include "markdown/markdown.hpp"
 
+#include <boost/system/result.hpp>
+
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -44,11 +46,12 @@ void complain(std::string_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
-std::optional<unsigned long> parseCount(std::string_view text) {
+// The whole number of at least 1 that text is, digits alone.
+boost::system::result<unsigned long> parseCount(std::string_view text) {
     unsigned long value = 0;
     auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (ec != std::errc{} || end != text.data() + text.size() || value == 0)
-        return std::nullopt;
+        return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
     return value;
 }
 
@@ -62,10 +65,12 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
         } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
             return ParseResult::help;
         } else if (!optionsEnded && arg == "--repeat") {
-            if (i + 1 == argc || !(options.repeat = parseCount(argv[i + 1]))) {
+            boost::system::result<unsigned long> count = parseCount(i + 1 < argc ? argv[i + 1] : "");
+            if (!count) {
                 complain("--repeat needs a whole number of at least 1");
                 return ParseResult::bad;
             }
+            options.repeat = *count;
             ++i;
         } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
             complain("unknown option " + std::string(arg));
@@ -82,22 +87,18 @@ ParseResult parseArguments(int argc, char **argv, Options &options) {
     return ParseResult::run;
 }
 
-// The bytes of the file at path, refused at once unless it is a regular file.
-Failure readNamedFile(const std::string &path, std::string &text) {
-    files::OpenFile file;
-    std::error_code openError = files::openFile(path, file);
-    return readNote(path, openError, file, text);
-}
-
-// The document's bytes; on failure prints "OPERATION PATH: REASON" and returns nothing.
-std::optional<std::string> readDocument(const std::optional<std::string> &path) {
+// The document's bytes; a named file is refused at once unless it is a regular file.
+boost::system::result<std::string, Failure> readDocument(const std::optional<std::string> &path) {
     std::string text;
-    Failure err = path ? readNamedFile(*path, text)
-                       : failure("read", "standard input", files::readAll(STDIN_FILENO, text));
-    if (!err.message.empty()) {
-        complain(err.message);
-        return std::nullopt;
+    if (!path) {
+        if (std::error_code error = files::readAll(STDIN_FILENO, text))
+            return failure("read", "standard input", error);
+        return text;
     }
+    files::OpenFile file;
+    std::error_code openError = files::openFile(*path, file);
+    if (boost::system::result<void, Failure> read = readNote(*path, openError, file, text); !read)
+        return read.error();
     return text;
 }
 
@@ -140,9 +141,11 @@ int main(int argc, char **argv) {
     case ParseResult::run:
         break;
     }
-    std::optional<std::string> document = readDocument(options.file);
-    if (!document)
+    boost::system::result<std::string, Failure> document = readDocument(options.file);
+    if (!document) {
+        complain(document.error().message);
         return 1;
+    }
     if (options.repeat)
         return reportThroughput(*document, *options.repeat);
     return writeFragment(*document);

@@ -12,7 +12,7 @@ Failure failure(std::string_view operation, std::string_view subject, const std:
     message += subject;
     message += ": ";
     message += errorText(error);
-    return {std::move(message)};
+    return Failure(std::move(message));
 }
 
 } // namespace console

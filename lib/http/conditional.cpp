@@ -19,11 +19,13 @@ bool listsAnyTag(const beast_http::fields &fields, beast_http::field name) {
     return false;
 }
 
+// The field's date; none when it is absent or isn't a date, which a recipient ignores alike.
 std::optional<std::time_t> dateField(const beast_http::fields &fields, beast_http::field name) {
     auto it = fields.find(name);
     if (it == fields.end())
         return std::nullopt;
-    return parseHttpDate(trimOws(it->value()));
+    boost::system::result<std::time_t> date = parseHttpDate(trimOws(it->value()));
+    return date ? std::optional(*date) : std::nullopt;
 }
 
 bool readsOnly(beast_http::verb method) {
@@ -56,7 +58,7 @@ bool ifRangeHolds(const beast_http::fields &fields, std::optional<std::time_t> m
     auto it = fields.find(beast_http::field::if_range);
     if (it == fields.end())
         return true;
-    std::optional<std::time_t> date = parseHttpDate(trimOws(it->value()));
+    boost::system::result<std::time_t> date = parseHttpDate(trimOws(it->value()));
     return date && modified && *date == *modified;
 }
 

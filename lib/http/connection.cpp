@@ -56,17 +56,14 @@ boost::asio::awaitable<void> answerEmpty(ResponseWriter &w) {
 // Answers a request by a name this server isn't reached by, before anything is read or served for it;
 // nullopt when the request may go on.
 boost::asio::awaitable<std::optional<After>> refuseHost(const Link &link, const Message &message) {
-    bool head = message.method() == beast_http::verb::head;
-    switch (checkHost(message, machineName())) {
-    case HostVerdict::allowed:
+    error_code refused = checkHost(message, machineName());
+    if (!refused)
         co_return std::nullopt;
-    case HostVerdict::malformed: {
+    bool head = message.method() == beast_http::verb::head;
+    if (refused == Errc::hostMalformed) {
         ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
         co_await writeError(w, answers::badRequest);
         co_return After::close;
-    }
-    case HostVerdict::notAllowed:
-        break;
     }
     ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head, message.version());
     co_await writeError(w, answers::hostNotAllowed);

@@ -2,8 +2,12 @@
 
 #include "http/ascii_case.hpp"
 
-#include <fstream>
-#include <iterator>
+#include "files/open.hpp"
+#include "files/read.hpp"
+
+#include <boost/system/result.hpp>
+
+#include <system_error>
 #include <utility>
 
 namespace http {
@@ -81,9 +85,19 @@ std::string withCharset(std::string type) {
     return type;
 }
 
-std::string readWhole(const char *path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+// The whole table, opened and read as a note is, so that a FIFO or a device in its place can't hold the
+// first request that asks for a type.
+boost::system::result<std::string> readTable(const char *path) {
+    files::OpenFile file;
+    std::string text;
+    std::error_code error = files::openFile(path, file);
+    if (!error)
+        error = files::notRegular(file);
+    if (!error)
+        error = files::readAll(file.fd.get(), text);
+    if (error)
+        return boost::system::error_code(error);
+    return text;
 }
 
 } // namespace
@@ -115,7 +129,8 @@ std::string_view ContentTypes::forExtension(std::string_view extension) const {
 const ContentTypes &systemContentTypes() {
     static const ContentTypes types = [] {
         ContentTypes t;
-        t.addMimeTypes(readWhole("/etc/mime.types"));
+        if (boost::system::result<std::string> table = readTable("/etc/mime.types"))
+            t.addMimeTypes(*table);
         return t;
     }();
     return types;

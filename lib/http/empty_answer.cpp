@@ -23,7 +23,7 @@ boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, beast_http::status s,
     co_await w.write(res);
 }
 
-boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::optional<std::string> location) {
+boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, boost::system::result<std::string> location) {
     if (!location)
         co_return co_await writeError(w, answers::uriTooLong);
     co_await writeEmpty(w, beast_http::status::moved_permanently, beast_http::field::location,

@@ -6,8 +6,8 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/field.hpp>
 #include <boost/beast/http/status.hpp>
+#include <boost/system/result.hpp>
 
-#include <optional>
 #include <string>
 
 namespace http {
@@ -17,7 +17,7 @@ boost::asio::awaitable<void> writeEmpty(ResponseWriter &w, boost::beast::http::s
                                         boost::beast::http::field name = boost::beast::http::field::unknown,
                                         std::string value = {});
 
-// A 301 redirect to `location`, or 414 when there is none: it was too long for a header field.
-boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, std::optional<std::string> location);
+// A 301 redirect to `location`, or 414 when it couldn't be made: it was too long for a header field.
+boost::asio::awaitable<void> writeRedirect(ResponseWriter &w, boost::system::result<std::string> location);
 
 } // namespace http

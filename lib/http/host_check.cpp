@@ -56,16 +56,16 @@ bool isLocalName(std::string_view name, std::string_view machine) {
 
 } // namespace
 
-HostVerdict checkHost(const Message &m, std::string_view machine) {
+boost::system::error_code checkHost(const Message &m, std::string_view machine) {
     auto [first, last] = m.equal_range(boost::beast::http::field::host);
     if (first == last)
-        return m.version() >= 11 ? HostVerdict::malformed : HostVerdict::allowed;
+        return m.version() >= 11 ? Errc::hostMalformed : boost::system::error_code();
     if (std::next(first) != last)
-        return HostVerdict::malformed;
+        return Errc::hostMalformed;
     std::optional<std::string_view> name = withoutPort(first->value());
-    if (!name || name->empty())
-        return HostVerdict::notAllowed;
-    return isAddress(*name) || isLocalName(*name, machine) ? HostVerdict::allowed : HostVerdict::notAllowed;
+    if (!name || name->empty() || !(isAddress(*name) || isLocalName(*name, machine)))
+        return Errc::hostNotAllowed;
+    return {};
 }
 
 std::string_view machineName() {

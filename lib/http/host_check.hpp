@@ -2,21 +2,19 @@
 // this machine (DNS rebinding), would otherwise read every note as its own content.
 #pragma once
 
+#include "http/error.hpp"
 #include "http/request.hpp"
+
+#include <boost/system/error_code.hpp>
 
 #include <string_view>
 
 namespace http {
 
-enum class HostVerdict {
-    allowed,
-    malformed,  // HTTP/1.1 without Host, or any request with more than one
-    notAllowed, // a name that isn't this machine's
-};
-
-// Allowed: no Host in HTTP/1.0; an IPv4 address, an IPv6 address in brackets, "localhost" or a name ending
-// in ".localhost", `machine` alone or with ".local"; letter case aside, with or without a port.
-HostVerdict checkHost(const Message &m, std::string_view machine);
+// No error when the request may go on: no Host in HTTP/1.0; an IPv4 address, an IPv6 address in brackets,
+// "localhost" or a name ending in ".localhost", `machine` alone or with ".local"; letter case aside, with
+// or without a port. Otherwise Errc::hostMalformed or Errc::hostNotAllowed.
+boost::system::error_code checkHost(const Message &m, std::string_view machine);
 
 // This machine's host name as gethostname gives it, read once; empty when there is none.
 std::string_view machineName();

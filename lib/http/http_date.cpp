@@ -1,7 +1,10 @@
 #include "http/http_date.hpp"
 
+#include "http/error.hpp"
+
 #include <array>
 #include <cstdio>
+#include <optional>
 
 namespace http {
 namespace {
@@ -147,14 +150,14 @@ std::string formatHttpDate(std::time_t t) {
     return text;
 }
 
-std::optional<std::time_t> parseHttpDate(std::string_view text) {
+boost::system::result<std::time_t> parseHttpDate(std::string_view text) {
     std::optional<std::tm> tm = parseImfFixdate(text);
     if (!tm)
         tm = parseRfc850(text);
     if (!tm)
         tm = parseAsctime(text);
     if (!tm || !plausible(*tm))
-        return std::nullopt;
+        return Errc::notHttpDate;
     return timegm(&*tm);
 }
 

@@ -1,8 +1,9 @@
 // HTTP-dates: the IMF-fixdate we send, and the three forms a client may send in conditional headers.
 #pragma once
 
+#include <boost/system/result.hpp>
+
 #include <ctime>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,7 +13,7 @@ namespace http {
 std::string formatHttpDate(std::time_t t);
 
 // Accepts IMF-fixdate, the obsolete RFC 850 form ("Sunday, 06-Nov-94 08:49:37 GMT") and the asctime form
-// ("Sun Nov  6 08:49:37 1994"); nullopt for anything else.
-std::optional<std::time_t> parseHttpDate(std::string_view text);
+// ("Sun Nov  6 08:49:37 1994"); Errc::notHttpDate for anything else.
+boost::system::result<std::time_t> parseHttpDate(std::string_view text);
 
 } // namespace http

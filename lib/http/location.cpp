@@ -1,5 +1,6 @@
 #include "http/location.hpp"
 
+#include "http/error.hpp"
 #include "http/limits.hpp"
 
 #include <algorithm>
@@ -23,7 +24,8 @@ void appendEscaped(std::string &out, std::string_view text, std::string_view als
 
 } // namespace
 
-std::optional<std::string> redirectLocation(std::string_view path, const std::optional<std::string> &query) {
+boost::system::result<std::string> redirectLocation(std::string_view path,
+                                                    const std::optional<std::string> &query) {
     std::string out;
     // In a relative reference a ":" before the first "/" would be read as ending a scheme ("https:host/").
     if (!path.starts_with('/')) {
@@ -38,7 +40,7 @@ std::optional<std::string> redirectLocation(std::string_view path, const std::op
         appendEscaped(out, *query, "#");
     }
     if (out.size() > limits::locationBytes)
-        return std::nullopt;
+        return Errc::locationTooLong;
     return out;
 }
 

@@ -2,7 +2,8 @@
 // the browser at another site.
 #pragma once
 
-#include <cstddef>
+#include <boost/system/result.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -11,8 +12,9 @@ namespace http {
 
 // The decoded path re-encoded where it holds control characters, spaces, "%", "?", "#", "\" or non-ASCII
 // bytes (so decoding it again gives the same path, and no browser reads "/\host" as "//host"), and a ":"
-// in the first segment of a relative path; then "?" and the raw query when there is one. nullopt when that
-// is longer than limits::locationBytes.
-std::optional<std::string> redirectLocation(std::string_view path, const std::optional<std::string> &query);
+// in the first segment of a relative path; then "?" and the raw query when there is one.
+// Errc::locationTooLong when that is longer than limits::locationBytes.
+boost::system::result<std::string> redirectLocation(std::string_view path,
+                                                    const std::optional<std::string> &query);
 
 } // namespace http

@@ -39,8 +39,8 @@ http::Message canonical(const http::Message &m) {
 } // namespace
 
 boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Message &m, Settings settings) {
-    if (auto status = refusal(m)) {
-        co_await refuse(w, *status);
+    if (boost::system::error_code refused = refusal(m)) {
+        co_await refuse(w, refused);
         co_return Upgrade(boost::system::in_place_value, std::nullopt);
     }
     Stream ws(w.takeOver());

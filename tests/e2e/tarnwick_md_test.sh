@@ -42,8 +42,12 @@ expect 1 '' 'tarnwick-md: read /dev/ptmx: is a terminal, not a regular file' '' 
 expect 1 '' 'tarnwick-md: read big.md: file too large' '' big.md
 expect 2 '' "$(printf 'tarnwick-md: unknown option -x\n%s' "$("$md" --help)")" '' -x note.md
 expect 2 '' "$(printf 'tarnwick-md: only one FILE may be given\n%s' "$("$md" --help)")" '' note.md note.md
+for count in 0 -1 2x '' ' 3' 18446744073709551616; do
+    expect 2 '' "$(printf 'tarnwick-md: --repeat needs a whole number of at least 1\n%s' "$("$md" --help)")" '' \
+        --repeat "$count" note.md
+done
 expect 2 '' "$(printf 'tarnwick-md: --repeat needs a whole number of at least 1\n%s' "$("$md" --help)")" '' \
-    --repeat 0 note.md
+    --repeat
 
 # The output can't be written.
 "$md" note.md >/dev/full 2>"$work/err"

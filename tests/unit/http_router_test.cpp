@@ -1,3 +1,4 @@
+#include "http/error.hpp"
 #include "http/host_check.hpp"
 #include "http/limits.hpp"
 #include "http/location.hpp"
@@ -193,7 +194,7 @@ TEST(Location, EscapesWhatCouldSplitAHeaderOrChangeThePath) {
         {"/a:b", std::nullopt, "/a:b"},
     };
     for (const auto &c : cases)
-        EXPECT_EQ(http::redirectLocation(c.path, c.query), c.want) << c.path;
+        EXPECT_EQ(http::redirectLocation(c.path, c.query).value(), c.want) << c.path;
 }
 
 TEST(Location, RefusesWhatIsTooLongForAHeaderField) {
@@ -209,8 +210,13 @@ TEST(Location, RefusesWhatIsTooLongForAHeaderField) {
         {"/a", std::string(http::limits::locationBytes - 3, 'q'), true},
         {"/a", std::string(http::limits::locationBytes - 2, 'q'), false},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(http::redirectLocation(c.path, c.query).has_value(), c.fits) << c.path.size();
+    for (const auto &c : cases) {
+        boost::system::result<std::string> location = http::redirectLocation(c.path, c.query);
+        EXPECT_EQ(location.has_value(), c.fits) << c.path.size();
+        if (!location) {
+            EXPECT_EQ(location.error(), http::Errc::locationTooLong);
+        }
+    }
 }
 
 TEST(Location, DecodesBackToTheSamePath) {
@@ -225,11 +231,18 @@ TEST(Location, DecodesBackToTheSamePath) {
 struct HostCase {
     std::vector<std::string> hosts; // the Host fields, in order
     unsigned version;
-    http::HostVerdict verdict;
+    boost::system::error_code verdict;
 };
 
+// The verdicts of the host check as the table names them.
+namespace host {
+const boost::system::error_code allowed;
+const boost::system::error_code malformed = http::Errc::hostMalformed;
+const boost::system::error_code notAllowed = http::Errc::hostNotAllowed;
+} // namespace host
+
 TEST(HostCheck, AllowsOnlyThisMachinesNames) {
-    using V = http::HostVerdict;
+    namespace V = host;
     const HostCase cases[] = {
         {{"127.0.0.1:8080"}, 11, V::allowed},
         {{"192.168.1.20"}, 11, V::allowed},
@@ -270,7 +283,7 @@ TEST(HostCheck, AllowsOnlyThisMachinesNames) {
     }
     http::Message nameless{boost::beast::http::verb::get, "/", 11};
     nameless.set(boost::beast::http::field::host, ".local");
-    EXPECT_EQ(http::checkHost(nameless, ""), http::HostVerdict::notAllowed) << "no name, no .local either";
+    EXPECT_EQ(http::checkHost(nameless, ""), host::notAllowed) << "no name, no .local either";
 }
 
 // What readRequest made of bytes a client sent and then stopped sending, and what it wrote back meanwhile.

@@ -2,6 +2,7 @@
 // and the conditional headers.
 #include "http/conditional.hpp"
 #include "http/content_type.hpp"
+#include "http/error.hpp"
 #include "http/http_date.hpp"
 #include "http/limits.hpp"
 #include "http/memory_budget.hpp"
@@ -268,6 +269,15 @@ TEST(HttpDate, FormatsImfFixdate) {
     EXPECT_EQ(http::formatHttpDate(1709210096), "Thu, 29 Feb 2024 12:34:56 GMT");
 }
 
+// The date parsed, or none when the parser refused it as not a date.
+std::optional<std::time_t> parsedDate(std::string_view text) {
+    boost::system::result<std::time_t> date = http::parseHttpDate(text);
+    if (date)
+        return *date;
+    EXPECT_EQ(date.error(), http::Errc::notHttpDate) << text;
+    return std::nullopt;
+}
+
 TEST(HttpDate, ParsesTheThreeForms) {
     const std::pair<std::string_view, std::optional<std::time_t>> cases[] = {
         {"Sun, 06 Nov 1994 08:49:37 GMT", 784111777},
@@ -296,9 +306,9 @@ TEST(HttpDate, ParsesTheThreeForms) {
         {"", std::nullopt},
     };
     for (const auto &[text, time] : cases)
-        EXPECT_EQ(http::parseHttpDate(text), time) << text;
+        EXPECT_EQ(parsedDate(text), time) << text;
     for (std::time_t t : {std::time_t{0}, std::time_t{951782400}, std::time_t{4102444799}})
-        EXPECT_EQ(http::parseHttpDate(http::formatHttpDate(t)), t);
+        EXPECT_EQ(parsedDate(http::formatHttpDate(t)), t);
 }
 
 namespace beast_http = boost::beast::http;

@@ -238,10 +238,12 @@ TEST(Failure, NamesTheOperationThePathAndTheReason) {
 
 TEST(Check, PrintsOnlyAFailure) {
     EXPECT_EQ(captureStdout([] { check(Failure{}); }), "");
-    EXPECT_EQ(captureStdout([] { check(Failure{"open x: no such file or directory"}); }),
+    const std::error_code missing = std::make_error_code(std::errc::no_such_file_or_directory);
+    EXPECT_EQ(captureStdout([&] { check(failure("open", "x", missing)); }),
               "open x: no such file or directory\n");
     // A newline of the text's own is a control byte like any other: escaped, then the line's own newline.
-    EXPECT_EQ(captureStdout([] { check(Failure{"ends in a newline\n"}); }), "ends in a newline\\x0A\n");
+    EXPECT_EQ(captureStdout([&] { check(failure("open", "x\n", missing)); }),
+              "open x\\x0A: no such file or directory\n");
 }
 
 TEST(IsConfined, RefusesAbsolutePathsAndDotDotElements) {

@@ -63,11 +63,17 @@ std::ostream &operator<<(std::ostream &os, const Case &c) {
     return os << c.name;
 }
 
+// The status the request is refused with; none when it may be upgraded.
+std::optional<Status> refusedWith(const http::Message &m) {
+    boost::system::error_code refused = websocket::refusal(m);
+    return refused ? std::optional(websocket::refusalStatus(refused)) : std::nullopt;
+}
+
 class RefusalTable : public testing::TestWithParam<Case> {};
 
 TEST_P(RefusalTable, AnswersTheFirstRefusal) {
     const Case &c = GetParam();
-    EXPECT_EQ(websocket::refusal(message(c.method, c.headers, c.httpVersion)), c.expected);
+    EXPECT_EQ(refusedWith(message(c.method, c.headers, c.httpVersion)), c.expected);
 }
 
 const std::string longKey(websocket::maxKeyBytes + 1, 'A');
