@@ -8,14 +8,13 @@
 
 #include "console/console.hpp"
 #include "console/error_text.hpp"
-#include "http/stall_watch.hpp"
+#include "http/memory_budget.hpp"
 #include "watch/watcher.hpp"
 #include "websocket/upgrade.hpp"
 #include "websocket/utf8.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -44,42 +43,38 @@ const websocket::Settings upgrader{
 // Bounds the closing handshake of a session refused after the upgrade, so a silent peer can't hold it.
 constexpr std::chrono::seconds closeTimeout{5};
 
-// The page never sends anything that matters: reading only notices the end (the library answers pings and
-// the closing handshake meanwhile). What it reads goes into one chunk per connection thread, not one per
-// session: it is never looked at, and every session's reads complete on its own connection's thread.
-awaitable<void> readUntilEnd(websocket::Stream &ws) {
-    thread_local std::vector<char> chunk(upgrader.readBufferBytes);
-    while (true) {
-        auto [ec, n] =
-            co_await ws.async_read_some(boost::asio::buffer(chunk), boost::asio::as_tuple(use_awaitable));
-        if (ec)
-            co_return;
-    }
-}
+// An update's bytes and their place in the process's memory budget, given back when the last session that
+// holds the update lets it go: counted once for all the sessions of a note, which share the bytes.
+struct HeldUpdate {
+    std::string bytes;
+    http::MemoryClaim claim;
+};
 
-// The note at path converted, its bytes made valid UTF-8 as a text message needs. None when the note is
-// unavailable (no free descriptor, or it now leads out): an empty fragment would blank the page.
+// The note at path converted, its bytes made valid UTF-8 as a text message needs, the conversion taking its
+// room in the memory budget first. None when the note is unavailable (no free descriptor, it now leads
+// out, or no room came in time): an empty fragment would blank the page.
 awaitable<Update> convertNote(std::string path) {
-    boost::system::result<std::string> html = co_await noteFragment(path);
+    std::optional<http::MemoryClaim> conversion;
+    boost::system::result<std::string> html = co_await noteFragment(path, &conversion);
     if (!html) {
         console::log({"error:", failure("open", path, html.error()).message});
         co_return nullptr;
     }
-    co_return std::make_shared<const std::string>(websocket::toValidUtf8(std::move(*html)));
+    std::string bytes = websocket::toValidUtf8(std::move(*html));
+    const std::size_t size = bytes.size();
+    auto held = std::make_shared<HeldUpdate>(HeldUpdate{std::move(bytes), http::processBudget().count(size)});
+    co_return Update(held, &held->bytes);
 }
 
-// Sends the update as one text message in one frame; nothing when there is none.
+// Sends the update as one text message in one frame; nothing when there is none. A page that takes no byte
+// of it for the stall limit loses its connection (the channel sees to it), which fails the write.
 awaitable<error_code> writer(websocket::Stream &ws, Update update) {
     if (!update)
         co_return error_code{};
     ws.text(true);
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto sent =
-        co_await (ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable)) ||
-                  http::closeWhenStalled(boost::beast::get_lowest_layer(ws)));
-    if (sent.index() == 1)
-        co_return boost::beast::error::timeout;
-    co_return std::get<0>(std::get<0>(sent));
+    auto [ec, n] =
+        co_await ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable));
+    co_return ec;
 }
 
 // Tells the page that the session ends for a failure of ours (1011); the wait for its answer is bounded.
@@ -115,28 +110,26 @@ void take(const watch::Notice &notice, SharedNote &note, Backlog &backlog) {
     backlog.newestWrite = std::max(backlog.newestWrite, event.id);
 }
 
-// Logs each notice (once for all sessions of the note) and sends an update on each write: one, with the
-// newest version, for all the notices that came while the last one was being sent. Ends with the watcher or
-// with a failed send, and closes the session when its watcher can deliver nothing more.
-awaitable<void> watchLoop(websocket::Stream &ws, std::shared_ptr<watch::Watcher> watcher, std::string path) {
-    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
-    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
-    const SharedNote::Convert convert = convertNote;
-    while (std::optional<watch::Notice> notice = co_await watch::next(watcher)) {
-        Backlog backlog;
-        take(*notice, *note, backlog);
-        while (std::optional<watch::Notice> more = watch::poll(*watcher))
-            take(*more, *note, backlog);
-        if (backlog.newestWrite != 0) {
-            Update update = co_await updateFor(note, backlog.newestWrite, convert);
-            if (co_await writer(ws, std::move(update)))
-                co_return;
-        }
-        if (backlog.ended) {
-            co_await closeWithInternalError(ws);
-            co_return;
-        }
+// Takes the notice and all that waited behind it: what they ask of the session.
+Backlog takeAll(const watch::Notice &first, watch::Watcher &watcher, SharedNote &note) {
+    Backlog backlog;
+    take(first, note, backlog);
+    while (std::optional<watch::Notice> more = watch::poll(watcher))
+        take(*more, note, backlog);
+    return backlog;
+}
+
+// A watcher armed on path, or why there is none.
+boost::system::result<std::shared_ptr<watch::Watcher>> armedWatcher(boost::asio::any_io_executor executor,
+                                                                    const std::string &path) {
+    auto created = watch::Watcher::create(std::move(executor));
+    if (!created)
+        return created.error();
+    if (error_code ec = (*created)->add(path)) {
+        (*created)->close();
+        return ec;
     }
+    return *created;
 }
 
 // A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
@@ -145,22 +138,67 @@ awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
     co_await closeWithInternalError(ws);
 }
 
-// Armed on path until the page goes or a send fails; the watcher is closed on every way out.
-awaitable<void> runSession(websocket::Stream &ws, std::string path) {
-    using namespace boost::asio::experimental::awaitable_operators;
-    auto created = watch::Watcher::create(co_await boost::asio::this_coro::executor);
-    if (!created) {
-        co_await closeForFailure(ws, created.error());
+// What the reading of the page and the session's loop share; it goes, with the connection, when both have
+// ended.
+struct Shared {
+    websocket::Stream ws;
+    std::shared_ptr<watch::Watcher> watcher;
+};
+
+// The page never sends anything that matters: reading only notices the end (the library answers pings and
+// the closing handshake meanwhile), which closes the watcher and so ends the session's loop. What it reads
+// goes into one chunk per connection thread, not one per session: it is never looked at, and every
+// session's reads complete on its own connection's thread.
+void readUntilEnd(std::shared_ptr<Shared> shared) {
+    thread_local std::vector<char> chunk(upgrader.readBufferBytes);
+    websocket::Stream &ws = shared->ws;
+    ws.async_read_some(boost::asio::buffer(chunk), [shared = std::move(shared)](error_code ec, std::size_t) {
+        if (ec)
+            shared->watcher->close();
+        else
+            readUntilEnd(shared);
+    });
+}
+
+// Armed on path until the page goes, a send fails or the watcher can deliver nothing more (the page is then
+// told so). Logs each notice (once for all sessions of the note) and sends an update on each write: one,
+// with the newest version, for all the notices that came while the last one was being sent. One coroutine
+// frame for the session's whole life: frames are much of what an idle page costs.
+awaitable<void> runSession(websocket::Stream ws, std::string path) {
+    const SessionMemory memory;
+    auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);
+    if (!watcher) {
+        co_await closeForFailure(ws, watcher.error());
+        websocket::closeConnection(ws);
         co_return;
     }
-    std::shared_ptr<watch::Watcher> watcher = *created;
-    if (error_code ec = watcher->add(path)) {
-        watcher->close();
-        co_await closeForFailure(ws, ec);
-        co_return;
+    const auto shared = std::make_shared<Shared>(Shared{std::move(ws), std::move(*watcher)});
+    readUntilEnd(shared);
+    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
+    // Named first: g++ 12 mishandles a temporary std::function built inside the co_await expression.
+    const SharedNote::Convert convert = convertNote;
+    for (;;) {
+        std::optional<watch::Notice> notice = watch::poll(*shared->watcher);
+        if (!notice) {
+            const auto [closed] = co_await watch::ring(*shared->watcher);
+            if (closed)
+                break;
+            continue;
+        }
+        const Backlog backlog = takeAll(*notice, *shared->watcher, *note);
+        if (backlog.newestWrite != 0) {
+            Update update = co_await updateFor(note, backlog.newestWrite, convert);
+            const error_code failed = co_await writer(shared->ws, std::move(update));
+            if (failed)
+                break;
+        }
+        if (backlog.ended) {
+            co_await closeWithInternalError(shared->ws);
+            break;
+        }
     }
-    co_await (readUntilEnd(ws) || watchLoop(ws, watcher, path));
-    watcher->close();
+    shared->watcher->close();
+    websocket::closeConnection(shared->ws);
 }
 
 } // namespace
@@ -177,9 +215,6 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
         console::log({console::errorText(upgrade.error())});
         co_return;
     }
-    if (!*upgrade)
-        co_return;
-    const SessionMemory memory;
-    co_await runSession(**upgrade, path);
-    websocket::closeConnection(**upgrade);
+    if (*upgrade)
+        w.continueWith(runSession(std::move(**upgrade), std::move(path)));
 }

@@ -20,11 +20,15 @@ using boost::system::error_code;
 
 enum class After { next, close, leave };
 
-// What every answer on a connection goes through, held by serveConnection for the connection's life.
+// What a handler that took the connection over left to run on it.
+using Continuation = std::optional<boost::asio::awaitable<void>>;
+
+// What every answer on a connection goes through, held by serveRequests while it reads requests.
 struct Link {
     Stream &stream;
     boost::beast::flat_buffer &buffer;
     StallWatch &watch;
+    Continuation &next;
 };
 
 bool isParseError(const error_code &ec) {
@@ -83,24 +87,27 @@ boost::asio::awaitable<After> answer(const Link &link, Message message, const Ro
     ResponseWriter w(link.stream, link.buffer, link.watch, message.keep_alive(), head, message.version());
     Request request{std::move(message), std::move(target->path), std::move(target->query), {}};
     co_await router.serve(w, request);
-    if (w.takenOver())
+    if (w.takenOver()) {
+        link.next = w.takeContinuation();
         co_return After::leave;
+    }
     if (!w.responded() && !w.failed())
         co_await answerEmpty(w);
     co_return w.keepAlive() ? After::next : After::close;
 }
 
-} // namespace
-
-boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router,
-                                             IdleConnections *idle) {
+// Reads and answers requests until the connection ends or a handler takes it over; then what that handler
+// left to run on it.
+boost::asio::awaitable<Continuation> serveRequests(boost::asio::ip::tcp::socket socket, const Router *router,
+                                                   IdleConnections *idle) {
     Stream stream(std::move(socket));
     boost::beast::flat_buffer buffer;
     StallWatch watch(stream);
-    Link link{stream, buffer, watch};
+    Continuation next;
+    Link link{stream, buffer, watch, next};
     while (true) {
         if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket(), &buffer))
-            co_return;
+            co_return std::nullopt;
         RequestParser parser;
         parser.header_limit(limits::headerBytes);
         parser.body_limit(limits::bodyBytes);
@@ -108,16 +115,25 @@ boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket
         if (ec) {
             if (co_await refuseUnreadable(link, ec))
                 co_await closeGracefully(stream, buffer);
-            co_return;
+            co_return std::nullopt;
         }
         After after = co_await answer(link, parser.release(), *router);
         if (after == After::leave)
-            co_return;
+            co_return std::move(next);
         if (after == After::close) {
             co_await closeGracefully(stream, buffer);
-            co_return;
+            co_return std::nullopt;
         }
     }
+}
+
+} // namespace
+
+boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router,
+                                             IdleConnections *idle) {
+    Continuation next = co_await serveRequests(std::move(socket), router, idle);
+    if (next)
+        co_await std::move(*next);
 }
 
 } // namespace http

@@ -1,5 +1,6 @@
 // One client connection: requests read one after another and answered through the router, until the client
-// or an answer ends it, or a handler takes the connection over.
+// or an answer ends it, or a handler takes the connection over; what that handler hands on then runs in
+// the connection's place, with nothing of the HTTP loop left.
 #pragma once
 
 #include "http/idle_connections.hpp"

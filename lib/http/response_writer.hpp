@@ -13,6 +13,9 @@
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
 
+#include <optional>
+#include <utility>
+
 namespace http {
 
 using Stream = boost::beast::tcp_stream;
@@ -55,13 +58,21 @@ public:
     void markPersistence(boost::beast::http::response_header<> &header) const;
 
     // Takes the connection over for another protocol: the HTTP loop will neither read nor write it again
-    // and leaves closing it to the new owner. The buffer holds any bytes read past the request.
+    // and leaves closing it to the new owner, who may move the stream out. The buffer holds any bytes read
+    // past the request.
     Stream &takeOver() {
         takenOver_ = true;
         return stream_;
     }
     boost::beast::flat_buffer &buffer() { return buffer_; }
     bool takenOver() const { return takenOver_; }
+
+    // What the new owner runs on the connection once the HTTP loop and the handler have ended, so that
+    // their frames, the request and the HTTP buffer are gone while it lasts.
+    void continueWith(boost::asio::awaitable<void> next) { continuation_.emplace(std::move(next)); }
+    std::optional<boost::asio::awaitable<void>> takeContinuation() {
+        return std::exchange(continuation_, std::nullopt);
+    }
 
 private:
     boost::asio::awaitable<void> send(std::string_view head, std::string_view body);
@@ -75,6 +86,7 @@ private:
     bool failed_ = false;
     bool responded_ = false;
     bool takenOver_ = false;
+    std::optional<boost::asio::awaitable<void>> continuation_;
 };
 
 } // namespace http

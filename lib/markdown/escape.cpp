@@ -33,6 +33,11 @@ constexpr std::array<bool, 256> attributeBytes = [] {
     t['\\'] = true;
     return t;
 }();
+constexpr std::array<bool, 256> altTextBytes = [] {
+    std::array<bool, 256> t = attributeBytes;
+    t['\n'] = true;
+    return t;
+}();
 
 // Bytes kept as they are in a link target; everything else is percent-encoded.
 constexpr std::array<bool, 256> urlSafeBytes = [] {
@@ -99,6 +104,31 @@ void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
     }
 }
 
+// An attribute value; with `LineEndsAsSpaces`, the text of an image's description, whose line ends are
+// spaces in its alt attribute.
+template <bool LineEndsAsSpaces> void writeAttributeText(std::string &out, std::string_view s) {
+    const std::array<bool, 256> &special = LineEndsAsSpaces ? altTextBytes : attributeBytes;
+    size_t plain = 0; // bytes from here to `i` are written as they are, in one piece
+    for (size_t i = 0; i < s.size(); ++i) {
+        char c = s[i];
+        if (!special[static_cast<unsigned char>(c)])
+            continue;
+        out.append(s.data() + plain, i - plain);
+        if (LineEndsAsSpaces && c == '\n') {
+            out += ' ';
+        } else if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1])) {
+            writeEscapedByte(out, s[++i]);
+        } else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
+            out.append(s.data() + i, n);
+            i += n - 1;
+        } else {
+            writeEscapedByte(out, c);
+        }
+        plain = i + 1;
+    }
+    out.append(s.data() + plain, s.size() - plain);
+}
+
 } // namespace
 
 size_t entityLength(std::string_view s) {
@@ -139,23 +169,11 @@ void writeEscaped(std::string &out, std::string_view s) {
 }
 
 void writeAttribute(std::string &out, std::string_view s) {
-    size_t plain = 0; // bytes from here to `i` are written as they are, in one piece
-    for (size_t i = 0; i < s.size(); ++i) {
-        char c = s[i];
-        if (!attributeBytes[static_cast<unsigned char>(c)])
-            continue;
-        out.append(s.data() + plain, i - plain);
-        if (c == '\\' && i + 1 < s.size() && chars::isPunct(s[i + 1])) {
-            writeEscapedByte(out, s[++i]);
-        } else if (size_t n = c == '&' ? entityLength(s.substr(i)) : 0) {
-            out.append(s.data() + i, n);
-            i += n - 1;
-        } else {
-            writeEscapedByte(out, c);
-        }
-        plain = i + 1;
-    }
-    out.append(s.data() + plain, s.size() - plain);
+    writeAttributeText<false>(out, s);
+}
+
+void writeAltText(std::string &out, std::string_view s) {
+    writeAttributeText<true>(out, s);
 }
 
 void writeUrl(std::string &out, std::string_view s) {

@@ -16,6 +16,9 @@ void writeEscaped(std::string &out, std::string_view s);
 // Like writeEscaped, but keeps entity references and drops the backslash of a backslash escape.
 void writeAttribute(std::string &out, std::string_view s);
 
+// Like writeAttribute, with each line end written as a space: the text of an image's alt attribute.
+void writeAltText(std::string &out, std::string_view s);
+
 // A link or image target: backslash escapes resolved, entity references kept, unsafe bytes percent-encoded.
 void writeUrl(std::string &out, std::string_view s);
 

@@ -199,6 +199,9 @@ void InlineRenderer::render(std::string_view text, std::string &out) {
 [[gnu::noinline]] void InlineRenderer::renderFrom(std::string_view text, std::string &out, size_t first) {
     text_ = text;
     out_ = &out;
+    // Records are dropped only once no delimiter waits, so one opener that never closes keeps them all:
+    // past a count no paragraph of a note reaches, what would add one is text ("*a " held 28 bytes per 3).
+    recordLimit_ = std::max<size_t>(1 << 16, text.size() / 64);
     reset();
     parse(first);
     writeRecords();
@@ -232,6 +235,7 @@ void InlineRenderer::reset() {
 
 void InlineRenderer::pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link) {
     tokens_.push_back(Token{kind, static_cast<std::uint32_t>(begin), static_cast<std::uint32_t>(end), link});
+    settle();
 }
 
 // From `i`, the first special byte.
@@ -282,6 +286,11 @@ void InlineRenderer::parse(size_t i) {
 }
 
 size_t InlineRenderer::lineEnd(size_t i) {
+    // A line end with no space before it and none to skip after it is written with the text around it.
+    if ((i == 0 || text_[i - 1] != ' ') && !chars::isSpaceOrTab(nextChar(i + 1)))
+        return i + 1;
+    if (tokensFull())
+        return i + 1;
     size_t end = i;
     while (end > textStart_ && text_[end - 1] == ' ')
         --end;
@@ -295,7 +304,7 @@ size_t InlineRenderer::lineEnd(size_t i) {
 }
 
 size_t InlineRenderer::backslash(size_t i) {
-    if (i + 1 >= text_.size())
+    if (i + 1 >= text_.size() || tokensFull())
         return i + 1;
     char c = text_[i + 1];
     if (c == '\n') {
@@ -318,7 +327,7 @@ size_t InlineRenderer::backticks(size_t i) {
     size_t run = 1;
     while (i + run < text_.size() && text_[i + run] == '`')
         ++run;
-    size_t closer = findBacktickCloser(i + run, run);
+    size_t closer = tokensFull() ? noMatch : findBacktickCloser(i + run, run);
     if (closer == noMatch)
         return i + run;
     pushToken(Tok::Code, i, closer + run);
@@ -386,8 +395,11 @@ size_t InlineRenderer::delimiterRuns(size_t i) {
         flags = unicodeFlanking(text_, i, end, kind);
     if (flags == 0 || (brackets_.empty() && opensNothing(flags, -1, -1)))
         return end;
+    size_t records = delims_.size();
+    if (records == recordLimit_)
+        return end;
     flags |= static_cast<std::uint8_t>(run < 3 ? run : run % 3);
-    auto d = static_cast<std::int32_t>(delims_.size());
+    auto d = static_cast<std::int32_t>(records);
     delims_.push_back(Delimiter{lastDelim_, -1, static_cast<std::uint32_t>(i),
                                 static_cast<std::uint32_t>(run), -1, -1, flags, c});
     if (lastDelim_ >= 0)
@@ -441,7 +453,7 @@ size_t InlineRenderer::closeBracket(size_t i) {
     bool image = isImage(b);
     Link link;
     size_t end = 0;
-    if (!inlineLinkAt(i + 1, link, end) && !referenceLinkAt(i + 1, b, link, end)) {
+    if (tokensFull() || (!inlineLinkAt(i + 1, link, end) && !referenceLinkAt(i + 1, b, link, end))) {
         popBracket();
         return i + 1;
     }
@@ -536,6 +548,8 @@ size_t InlineRenderer::spacedLabelAt(size_t i) const {
 
 size_t InlineRenderer::angle(size_t i) {
     size_t end;
+    if (tokensFull())
+        return i + 1;
     if (size_t n = uriAutolinkLength(text_, i + 1)) {
         end = i + n + 2;
         pushToken(Tok::Autolink, i, end);
@@ -555,7 +569,7 @@ size_t InlineRenderer::angle(size_t i) {
 // A bare URL whose scheme ends at the ":" at `i`; the scheme must lie in the pending text.
 size_t InlineRenderer::bareUrl(size_t i) {
     // Most colons end no scheme: the letter before one ends "http", "https", "ftp", "file" or "mailto".
-    if (i == 0)
+    if (i == 0 || tokensFull())
         return i + 1;
     if (char last = static_cast<char>(text_[i - 1] | 0x20);
         last != 'p' && last != 's' && last != 'e' && last != 'o')
@@ -886,7 +900,10 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
         return;
     std::string_view s = text_.substr(begin, end - begin);
     if (altDepth_ > 0) {
-        writeAttribute(*out_, s);
+        writeAltText(*out_, s);
+        // Of a description, only a line end is what a quote after the image comes after.
+        if (std::memchr(s.data(), '\n', s.size()) != nullptr)
+            prev_ = '\n';
     } else if (verbatimDepth_ > 0) {
         writeAttribute(*out_, s);
         prev_ = s.back();

@@ -25,7 +25,7 @@ private:
     // links are no tokens; the writer takes them from their own lists by position.
     enum class Tok : std::uint8_t {
         Literal,   // an escaped character, written as it is
-        SoftBreak, // line end
+        SoftBreak, // a line end with spaces before or after it, which are dropped
         HardBreak,
         Code,     // between backtick fences of equal length
         LinkEnd,  // "](...)" or "][label]" of a link; the start is "[" at the LinkStart with the same `link`
@@ -106,6 +106,7 @@ private:
     void parse(size_t from);
     void reset();
     void pushToken(Tok kind, size_t begin, size_t end, std::uint32_t link = 0);
+    bool tokensFull() const { return tokens_.size() == recordLimit_; }
     size_t lineEnd(size_t i);
     size_t backslash(size_t i);
     size_t backticks(size_t i);
@@ -155,6 +156,7 @@ private:
     std::string *out_ = nullptr;
     size_t textStart_ = 0; // end of the last token
     std::vector<Token> tokens_;
+    size_t recordLimit_ = 0; // the most records tokens_ and delims_ each hold
     std::vector<Delimiter> delims_;
     std::vector<Match> matches_;
     std::vector<Tag> closing_; // a delimiter's closing tags, reversed for writing

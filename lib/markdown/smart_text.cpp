@@ -27,9 +27,16 @@ size_t nextCandidate(std::string_view run, size_t i) {
     using scan::equalsAny;
     while (i + 18 <= run.size()) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        __m128i always = equalsAny<'&', '<', '>', '"', '\''>(v);
+        // Most blocks of prose hold no byte of specialBytes at all: those are passed without a look at
+        // the bytes that follow.
+        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(always, equalsAny<'(', '-', '.'>(v)),
+                                           scan::inRange<'1', '9'>(v))) == 0) {
+            i += 16;
+            continue;
+        }
         __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
         __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 2));
-        __m128i always = equalsAny<'&', '<', '>', '"', '\''>(v);
         __m128i paren = _mm_and_si128(equalsAny<'('>(v),
                                       equalsAny<'c', 'r', 't'>(_mm_or_si128(next, _mm_set1_epi8(0x20))));
         __m128i dash = _mm_and_si128(equalsAny<'-'>(v), equalsAny<'-'>(next));

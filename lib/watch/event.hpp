@@ -13,7 +13,8 @@ struct Event {
     std::string path; // the watched path in cleaned form, plus "/" and the entry's name for a directory entry
     unsigned ops = 0; // a set of Op bits
     // The notification it came from: the same for every session that one notification reaches, greater for
-    // a later one. Lets sessions of one file tell a write they have already seen from a new one.
+    // a later one, also one read by a later inotify instance. Lets sessions of one file tell a write they
+    // have already seen from a new one.
     std::uint64_t id = 0;
 };
 

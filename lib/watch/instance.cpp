@@ -2,7 +2,10 @@
 
 #include "console/error_text.hpp"
 
+#include <boost/asio/error.hpp>
+
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <sys/inotify.h>
@@ -18,6 +21,14 @@ namespace {
 
 constexpr std::uint32_t watchMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF | IN_CREATE |
                                     IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM;
+
+// The id of a new notification. Counted for the process, not per instance: the sessions of a note may
+// outlive a failed instance while new ones arm on its successor, and must not take its first notifications
+// for ones they have already seen.
+std::uint64_t nextNotification() {
+    static std::atomic<std::uint64_t> last{0};
+    return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
 
 boost::system::error_code lastError() {
     return {errno, boost::system::system_category()};
@@ -138,7 +149,7 @@ void Instance::unsubscribe(const std::shared_ptr<Target> &target) {
 
 void Instance::read(std::shared_ptr<Instance> self) {
     try {
-        self->failure_ = self->readUntilFailure();
+        self->failure_ = "reading file notifications: " + console::errorText(self->readUntilFailure());
     } catch (const std::exception &e) {
         // Out of memory, most likely: the text may not be had either.
         try {
@@ -150,16 +161,16 @@ void Instance::read(std::shared_ptr<Instance> self) {
     self->fail();
 }
 
-std::string Instance::readUntilFailure() {
+boost::system::error_code Instance::readUntilFailure() {
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
         const ssize_t n = ::read(fd_, buffer, sizeof buffer);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0)
-            return "reading file notifications: " + console::errorText(lastError());
+            return lastError();
         if (n == 0)
-            return "reading file notifications: end of file";
+            return boost::asio::error::eof;
         for (ssize_t at = 0; at < n;) {
             inotify_event ev;
             std::memcpy(&ev, buffer + at, sizeof ev);
@@ -199,7 +210,7 @@ void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {
     if (it == watches_.end())
         return;
     const unsigned ops = toOps(mask);
-    const std::uint64_t id = ++notifications_;
+    const std::uint64_t id = nextNotification();
     // Looked up once for all the sessions of one path, which are most often all the targets here.
     std::string lastPath;
     bool lastStale = false;

@@ -64,8 +64,8 @@ private:
     explicit Instance(int fd) : fd_(fd) {}
     // The reader thread, which shares the instance with its watchers.
     static void read(std::shared_ptr<Instance> self);
-    // Reads and dispatches notifications until reading fails; the failure's text.
-    std::string readUntilFailure();
+    // Reads and dispatches notifications until reading fails; why it did (end of file included).
+    boost::system::error_code readUntilFailure();
     void fail();
     void broadcast(const Error &error);
     // What a path named when an arrival there was followed, for the other sessions of that path.
@@ -87,9 +87,8 @@ private:
     const int fd_;
     std::mutex mutex_;
     std::unordered_map<int, Targets> watches_;
-    std::uint64_t notifications_ = 0; // read so far: the id of the latest
-    bool failed_ = false;             // no more subscriptions: nothing would deliver them
-    std::string failure_;             // the reader's failure, written once before failed_ is set
+    bool failed_ = false; // no more subscriptions: nothing would deliver them
+    std::string failure_; // the reader's failure, written once before failed_ is set
 };
 
 } // namespace watch

@@ -12,10 +12,29 @@
 
 namespace watch {
 
+// The buffer a doorbell's channel keeps past its first ring, which a doorbell never uses: the library's
+// default, a deque, takes about 600 bytes the moment it is made, for every page that waits.
+template <class Element> class SpareRings {
+public:
+    bool empty() const { return rings_.empty(); }
+    Element &front() { return rings_.front(); }
+    Element &back() { return rings_.back(); }
+    void push_back(const Element &e) { rings_.push_back(e); }
+    void pop_front() { rings_.erase(rings_.begin()); }
+    void clear() { rings_.clear(); }
+
+private:
+    std::vector<Element> rings_;
+};
+
+struct DoorbellTraits : boost::asio::experimental::channel_traits<void(boost::system::error_code)> {
+    template <class... Signatures> struct rebind { using other = DoorbellTraits; };
+    template <class Element> struct container { using type = SpareRings<Element>; };
+};
+
 // Rings once something may have been queued; closed, so that a wait on it ends, once the session is.
 struct Doorbell
-    : boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor,
-                                                          boost::asio::experimental::channel_traits<>,
+    : boost::asio::experimental::basic_concurrent_channel<boost::asio::any_io_executor, DoorbellTraits,
                                                           void(boost::system::error_code)> {
     using basic_concurrent_channel::basic_concurrent_channel;
 };

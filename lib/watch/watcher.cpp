@@ -74,4 +74,8 @@ std::optional<Notice> poll(Watcher &watcher) {
     return watcher.session_->take();
 }
 
+boost::asio::awaitable<std::tuple<boost::system::error_code>> ring(Watcher &watcher) {
+    return watcher.doorbell_->async_receive(boost::asio::as_tuple(boost::asio::use_awaitable));
+}
+
 } // namespace watch

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace watch {
@@ -47,6 +48,7 @@ private:
     Watcher(std::shared_ptr<Instance> instance, boost::asio::any_io_executor ex);
     friend boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watcher);
     friend std::optional<Notice> poll(Watcher &watcher);
+    friend boost::asio::awaitable<std::tuple<boost::system::error_code>> ring(Watcher &watcher);
 
     const std::shared_ptr<Instance> instance_;
     const std::unique_ptr<Doorbell> doorbell_;
@@ -67,5 +69,11 @@ boost::asio::awaitable<std::optional<Notice>> next(std::shared_ptr<Watcher> watc
 // The next notice already queued, without waiting: lets a receiver that has fallen behind take all that
 // waited before it acts on the newest.
 std::optional<Notice> poll(Watcher &watcher);
+
+// Completes once something may have been queued since the last ring, or with an error once the watcher is
+// closed. With poll() it makes the loop of next() for a receiver that keeps no frame of next()'s while it
+// waits (thousands of idle pages): poll until nothing comes, then wait for the ring. The final error
+// comes through poll() before nothing more does. One receiver at a time, never cancelled.
+boost::asio::awaitable<std::tuple<boost::system::error_code>> ring(Watcher &watcher);
 
 } // namespace watch

@@ -20,8 +20,8 @@ std::string withoutServerField(std::string head) {
 
 void Channel::close() {
     boost::system::error_code ignored;
-    stream_->socket().shutdown(boost::asio::socket_base::shutdown_both, ignored);
-    stream_->socket().close(ignored);
+    stream_.socket().shutdown(boost::asio::socket_base::shutdown_both, ignored);
+    stream_.socket().close(ignored);
 }
 
 } // namespace websocket

@@ -1,7 +1,8 @@
-// The connection a WebSocket session runs over: the HTTP connection's stream, closed at once when the
-// session's closing handshake is done (the library would wait for the client to close first, for as long as
-// it likes), answering the client's close frame with the code worked out by CloseWatch, and sending the
-// switching-protocols answer with the handshake's own fields only.
+// The connection a WebSocket session runs over: the HTTP connection's stream, taken over, closed at once
+// when the session's closing handshake is done (the library would wait for the client to close first, for
+// as long as it likes), answering the client's close frame with the code worked out by CloseWatch, sending
+// the switching-protocols answer with the handshake's own fields only, and closed when the peer takes no
+// byte of a write for the stall limit.
 #pragma once
 
 #include "http/response_writer.hpp"
@@ -17,7 +18,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -31,33 +31,39 @@ class Channel {
 public:
     using executor_type = http::Stream::executor_type;
 
-    explicit Channel(http::Stream &stream) : stream_(&stream), watch_(std::make_unique<CloseWatch>()) {}
+    // Built in place inside the WebSocket stream, which never moves it: the stall watch holds its address.
+    explicit Channel(http::Stream &&stream) : stream_(std::move(stream)), stall_(stream_) {}
+    Channel(const Channel &) = delete;
+    Channel &operator=(const Channel &) = delete;
 
-    executor_type get_executor() noexcept { return stream_->get_executor(); }
-    http::Stream &next_layer() noexcept { return *stream_; }
-    const http::Stream &next_layer() const noexcept { return *stream_; }
+    executor_type get_executor() noexcept { return stream_.get_executor(); }
+    http::Stream &next_layer() noexcept { return stream_; }
+    const http::Stream &next_layer() const noexcept { return stream_; }
 
     template <class Buffers, class Token> auto async_read_some(const Buffers &buffers, Token &&token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            ReadOp<Buffers>{stream_, watch_.get(), buffers}, token, *stream_);
+            ReadOp<Buffers>{&stream_.socket(), &watch_, buffers}, token, stream_);
     }
 
+    // Each piece of a write gives the peer the stall limit afresh to take bytes; no limit runs between
+    // writes, while the session waits for a save.
     template <class Buffers, class Token> auto async_write_some(const Buffers &buffers, Token &&token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(
-            WriteOp<Buffers>{this, buffers, false}, token, *stream_);
+            WriteOp<Buffers>{this, buffers, false}, token, stream_);
     }
 
     // Ends the connection at once; errors are of no interest.
     void close();
 
 private:
+    // Straight on the socket: the stream's own time limits are never set on a taken-over connection.
     template <class Buffers> struct ReadOp {
-        http::Stream *stream;
+        boost::asio::ip::tcp::socket *socket;
         CloseWatch *watch;
         Buffers buffers;
 
         template <class Self> void operator()(Self &self) {
-            stream->async_read_some(buffers, std::move(self));
+            socket->async_read_some(buffers, std::move(self));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             std::size_t left = n;
@@ -80,17 +86,21 @@ private:
         bool replaced = false;
 
         template <class Self> void operator()(Self &self) {
+            channel->stall_.limitStall();
             if (std::optional<std::string> bytes = channel->replacement(buffers)) {
                 // Held by the channel, which stays put while the operation moves from handler to handler.
                 channel->ownBytes_ = std::move(*bytes);
                 replaced = true;
-                boost::asio::async_write(*channel->stream_, boost::asio::buffer(channel->ownBytes_),
+                boost::asio::async_write(channel->stream_.socket(), boost::asio::buffer(channel->ownBytes_),
                                          std::move(self));
                 return;
             }
-            channel->stream_->async_write_some(buffers, std::move(self));
+            channel->stream_.socket().async_write_some(buffers, std::move(self));
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
+            channel->stall_.stop();
+            if (replaced)
+                std::string().swap(channel->ownBytes_); // an idle session keeps none of it
             self.complete(ec, replaced && !ec ? boost::asio::buffer_size(buffers) : n);
         }
     };
@@ -105,7 +115,7 @@ private:
         boost::asio::buffer_copy(boost::asio::buffer(&first, 1), buffers);
         if (first != closeFrameStart)
             return std::nullopt;
-        std::optional<std::uint16_t> code = watch_->takeReply();
+        std::optional<std::uint16_t> code = watch_.takeReply();
         if (!code)
             return std::nullopt;
         return std::string{static_cast<char>(closeFrameStart), '\x02', static_cast<char>(*code >> 8),
@@ -114,8 +124,9 @@ private:
 
     static constexpr unsigned char closeFrameStart = 0x88; // final, opcode close
 
-    http::Stream *stream_;
-    std::unique_ptr<CloseWatch> watch_;
+    http::Stream stream_;
+    http::StallWatch stall_;
+    CloseWatch watch_;
     bool answeringHandshake_ = true; // the first write is the switching-protocols answer
     std::string ownBytes_;           // what goes out in place of the library's bytes
 };

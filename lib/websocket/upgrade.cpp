@@ -43,12 +43,11 @@ boost::asio::awaitable<Upgrade> upgrade(http::ResponseWriter &w, const http::Mes
         co_await refuse(w, refused);
         co_return Upgrade(boost::system::in_place_value, std::nullopt);
     }
-    Stream ws(w.takeOver());
+    Stream ws(std::move(w.takeOver()));
     if (w.buffer().size() != 0) {
         closeConnection(ws);
         co_return Upgrade(boost::system::in_place_error, make_error_code(Errc::dataBeforeHandshake));
     }
-    w.buffer().shrink_to_fit();
     configure(ws, settings);
     http::Message request = canonical(m);
     auto [ec] = co_await ws.async_accept(request, boost::asio::as_tuple(boost::asio::use_awaitable));

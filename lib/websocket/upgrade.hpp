@@ -18,9 +18,8 @@
 
 namespace websocket {
 
-// Over a Channel on the HTTP connection's own stream, which outlives the session (its owner awaits the
-// handler), so that a session carries no second copy of it; without per-message compression: the type
-// can't offer it.
+// Over a Channel that owns the HTTP connection's stream once it is taken over, so that the session needs
+// nothing of the HTTP loop; without per-message compression: the type can't offer it.
 using Stream = boost::beast::websocket::stream<Channel, false>;
 
 struct Settings {

@@ -666,6 +666,38 @@ TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
     EXPECT_TRUE(armed(waiting));
 }
 
+// With the test build's 64 MiB budget: the update a note's sessions hold counts in it once for all of
+// them, until the last one goes. A page whose conversion fits beside one copy of it is served, one that fits
+// only without it is told to come back.
+TEST(LiveBudget, AHeldUpdateCountsOnceInTheMemoryBudgetUntilItsSessionsGo) {
+    Folder folder;
+    const std::string big = bigNote(5'000'000);
+    folder.write("big.md", big);
+    folder.write("beside.md", bigNote(7'100'000)); // a conversion takes 8 times the note
+    folder.write("alone.md", bigNote(8'000'000));
+    ServerOptions options;
+    options.shortLimits = true;
+    Server server(folder, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    ASSERT_EQ(get("/alone.md").status, 200) << "fits an empty budget";
+    std::vector<std::unique_ptr<WsClient>> sessions;
+    for (int i = 0; i < 3; ++i) {
+        sessions.push_back(std::make_unique<WsClient>(upgradeRequest("/ws/big.md")));
+        ASSERT_TRUE(armed(*sessions.back()));
+    }
+    writeInPlace(folder, "big.md", big);
+    for (auto &ws : sessions) {
+        std::optional<Frame> update = ws->readMessage();
+        ASSERT_TRUE(update);
+        ASSERT_GT(update->payload.size(), 5'000'000u);
+    }
+    EXPECT_EQ(get("/beside.md").status, 200) << "the update is counted once, not once per session";
+    EXPECT_EQ(get("/alone.md").status, 503) << "the update is counted";
+    sessions.clear();
+    ASSERT_EQ(settleTo(server.pid(), idle), idle);
+    EXPECT_EQ(get("/alone.md").status, 200) << "the update's room came back with its sessions";
+}
+
 TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {
     WsClient ws;
     ASSERT_TRUE(armed(ws));
@@ -890,14 +922,18 @@ TEST_F(Live, StalledSessionGetsTheNewestVersionLastAndNothingLater) {
         std::this_thread::sleep_for(50ms); // one write event each: the kernel merges unread repeats
     }
     const std::string newest = pageFragment("big.md");
-    std::optional<Frame> last;
-    int received = 0;
-    while (std::optional<Frame> update = stalled.readMessage(2s)) {
-        last = std::move(update);
+    int received = 1;
+    std::optional<Frame> update;
+    while ((update = stalled.readMessage()) && update->payload != newest)
+        ++received;
+    ASSERT_TRUE(update) << "the newest version came";
+    // A write whose event was taken after the newest reading sends the newest again; nothing older comes.
+    folder.chmod("big.md", 0600);
+    ASSERT_TRUE(waitForLine(*server, "event: \"big.md\": CHMOD"));
+    while ((update = stalled.readMessage(100ms))) {
+        EXPECT_EQ(update->payload, newest) << "nothing older after the newest";
         ++received;
     }
-    ASSERT_TRUE(last);
-    EXPECT_EQ(last->payload, newest);
     EXPECT_LT(received, saves) << "the saves that waited came as one";
     EXPECT_TRUE(armed(stalled));
 }

@@ -213,6 +213,19 @@ TEST(Nesting, BracketsPastTheLimitAreTextAndStillPair) {
               "<p>" + repeat("[", limit + past) + repeat("]", limit + past) + " <a href=\"/u\">a</a></p>\n");
 }
 
+// While an opener waits for its closer, a paragraph keeps its records: past 65,536 delimiter runs or
+// 65,536 tokens (more in a paragraph over 4 MB), what would add one is text.
+TEST(Nesting, RecordsPastTheLimitWhileAnOpenerWaitsAreText) {
+    const size_t limit = 1 << 16;
+    std::string openers = repeat("*a ", limit - 1);
+    EXPECT_EQ(guardedToHtml(openers + "b*\n"), "<p>" + repeat("*a ", limit - 2) + "<em>a b</em></p>\n");
+    EXPECT_EQ(guardedToHtml(openers + "*a b*\n"), "<p>" + openers + "*a b*</p>\n");
+    std::string spans = repeat("`c` ", limit - 1);
+    std::string code = repeat("<code>c</code> ", limit - 1);
+    EXPECT_EQ(guardedToHtml("*x " + spans + "`d`\n"), "<p>*x " + code + "<code>d</code></p>\n");
+    EXPECT_EQ(guardedToHtml("*x " + spans + "`d` `e`\n"), "<p>*x " + code + "<code>d</code> `e`</p>\n");
+}
+
 TEST(Tables, ShortRowsUnderAWideHeaderDoNotMultiplyTheOutput) {
     std::string doc = "|";
     doc += repeat("a|", 10000) + "\n|" + repeat("-|", 10000) + "\n" + repeat("x\n", 1000);

@@ -417,6 +417,42 @@ TEST_F(WatcherTest, ClosedWatcherDeliversNothingMoreAndRefusesPaths) {
     EXPECT_EQ(console::errorText(w->add("a")), "bad file descriptor");
 }
 
+// Takes each notice with poll() once the doorbell rings, until the watcher is closed.
+boost::asio::awaitable<void> pollOnEachRing(std::shared_ptr<Watcher> w,
+                                            std::shared_ptr<std::vector<std::string>> seen) {
+    for (;;) {
+        if (const std::optional<Notice> n = watch::poll(*w)) {
+            seen->push_back(watch::toText(std::get<Event>(*n)));
+            continue;
+        }
+        const auto [closed] = co_await watch::ring(*w);
+        if (closed)
+            co_return;
+    }
+}
+
+TEST_F(WatcherTest, PollingOnEachRingReceivesEveryEventAndEndsWhenClosed) {
+    auto w = watching("a");
+    auto seen = std::make_shared<std::vector<std::string>>();
+    bool ended = false;
+    boost::asio::co_spawn(ctx_, pollOnEachRing(w, seen), [&ended](std::exception_ptr) { ended = true; });
+    const auto runUntil = [this](const std::function<bool()> &done) {
+        ctx_.restart();
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (!done() && std::chrono::steady_clock::now() < deadline)
+            ctx_.run_one_for(100ms);
+    };
+    append("a", "one\n");
+    runUntil([&] { return seen->size() == 1; });
+    append("a", "two\n");
+    runUntil([&] { return seen->size() == 2; });
+    w->close();
+    runUntil([&] { return ended; });
+    EXPECT_TRUE(ended);
+    const std::string write = watch::toText({"a", watch::Write});
+    EXPECT_EQ(*seen, (std::vector<std::string>{write, write}));
+}
+
 // Receives one session's notices until its stream ends.
 boost::asio::awaitable<void> drain(std::shared_ptr<Watcher> w, std::shared_ptr<std::atomic<int>> ended) {
     for (;;) {
@@ -499,6 +535,7 @@ TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstanc
     append("a", "wakes the reader\n");
     append("d/e", "and an entry\n");
 
+    std::uint64_t lastId = 0;
     for (const auto &w : {first, second}) {
         std::optional<watch::Error> error;
         while (!error) {
@@ -507,6 +544,8 @@ TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstanc
                 break;
             if (const auto *e = std::get_if<watch::Error>(&*n))
                 error = *e;
+            else
+                lastId = std::max(lastId, std::get<Event>(*n).id);
         }
         ASSERT_TRUE(error);
         EXPECT_TRUE(error->final);
@@ -517,7 +556,10 @@ TEST_F(WatcherTest, AFailedReaderEndsItsSessionsAndTheNextWatcherGetsANewInstanc
 
     auto fresh = watching("a");
     append("a", "seen by the new instance\n");
-    EXPECT_EQ(nextEvent(fresh), watch::toText({"a", watch::Write}));
+    const std::optional<Notice> seen = receive(fresh);
+    ASSERT_TRUE(seen && std::holds_alternative<Event>(*seen));
+    EXPECT_EQ(watch::toText(std::get<Event>(*seen)), watch::toText({"a", watch::Write}));
+    EXPECT_GT(std::get<Event>(*seen).id, lastId) << "a later instance's notifications are later ones";
 }
 
 TEST_F(WatcherTest, SharedWatchIsRemovedWithItsLastSubscriber) {
@@ -687,7 +729,8 @@ TEST_F(WatcherTest, SessionsOfOneNoteFollowRenamesAndLeaveNoWatchBehind) {
         for (const auto &w : watchers)
             EXPECT_EQ(nextEvent(w), R"("d/e": CREATE|WRITE)") << "rename " << n;
     }
-    EXPECT_EQ(kernelCounts().watches, before.watches + 3) << "the new file's watch, the sibling's, the folder's";
+    EXPECT_EQ(kernelCounts().watches, before.watches + 3)
+        << "the new file's watch, the sibling's, the folder's";
     for (std::size_t i : {1u, 4u, 0u, 3u, 2u}) {
         watchers[i]->close();
         if (i != 2) {
