@@ -1,11 +1,31 @@
-// Range headers against small and huge file sizes: every range returned lies inside the file, and only a
-// satisfiable set returns any.
+// Range headers against small and huge file sizes: every range returned lies inside the file, only a
+// satisfiable set returns any, and each range's Content-Range reads back as that range of that size.
 #include "http/range.hpp"
+#include "support.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
+#include <optional>
+#include <string>
 #include <string_view>
+#include <utility>
+
+namespace {
+
+using fuzz::require;
+
+// The range and size a Content-Range names; nothing when it isn't "bytes FIRST-LAST/SIZE".
+std::optional<std::pair<http::ByteRange, std::uint64_t>> readContentRange(const std::string &text) {
+    unsigned long long first = 0, last = 0, size = 0;
+    int end = 0;
+    if (std::sscanf(text.c_str(), "bytes %llu-%llu/%llu%n", &first, &last, &size, &end) != 3 ||
+        static_cast<std::size_t>(end) != text.size() || last < first)
+        return std::nullopt;
+    return std::pair{http::ByteRange{first, last - first + 1}, std::uint64_t{size}};
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
     if (size < 1)
@@ -16,17 +36,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     std::string_view header(reinterpret_cast<const char *>(data + 1), size - 1);
 
     http::RangeSet set = http::parseRange(header, fileSize);
-    if ((set.status == http::RangeStatus::satisfiable) == set.ranges.empty())
-        std::abort();
+    require((set.status == http::RangeStatus::satisfiable) != set.ranges.empty());
     unsigned __int128 sum = 0;
     for (const http::ByteRange &r : set.ranges) {
-        if (r.length == 0 || r.start >= fileSize || r.length > fileSize - r.start)
-            std::abort();
+        require(r.length != 0 && r.start < fileSize && r.length <= fileSize - r.start);
         sum += r.length;
-        if (http::contentRange(r, fileSize).empty())
-            std::abort();
+        require(readContentRange(http::contentRange(r, fileSize)) == std::pair{r, fileSize});
     }
-    if (http::exceedsSize(set.ranges, fileSize) != (sum > fileSize))
-        std::abort();
+    require(http::exceedsSize(set.ranges, fileSize) == (sum > fileSize));
     return 0;
 }

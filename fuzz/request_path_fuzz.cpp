@@ -10,20 +10,17 @@
 #include "http/router.hpp"
 #include "http/target_decode.hpp"
 #include "resolve.hpp"
+#include "support.hpp"
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
 
 namespace {
 
-void require(bool holds) {
-    if (!holds)
-        std::abort();
-}
+using fuzz::require;
 
 boost::asio::awaitable<void> noHandler(http::ResponseWriter &, const http::Request &) {
     co_return;

@@ -1,6 +1,7 @@
 // Fuzz target for the WebSocket handshake checks on arbitrary header bytes: the refusal table and the
 // same-origin rule. No crash or undefined behaviour; token lists read as a plain split would read them; the
 // answer always that of the first row that refuses; no Origin always accepted.
+#include "support.hpp"
 #include "websocket/handshake.hpp"
 #include "websocket/origin.hpp"
 #include "websocket/token_list.hpp"
@@ -12,7 +13,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -21,12 +21,8 @@
 namespace {
 
 namespace bhttp = boost::beast::http;
+using fuzz::require;
 using websocket::Refusal;
-
-void require(bool holds) {
-    if (!holds)
-        std::abort();
-}
 
 std::string lowered(std::string_view s) {
     std::string out(s);

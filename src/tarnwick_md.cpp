@@ -1,6 +1,8 @@
 // tarnwick-md: converts one note to the HTML fragment the server would send, or times that conversion.
+#include "md_arguments.hpp"
 #include "note.hpp"
 
+#include "console/console.hpp"
 #include "files/open.hpp"
 #include "files/read.hpp"
 #include "markdown/markdown.hpp"
@@ -8,7 +10,6 @@
 #include <boost/system/result.hpp>
 
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -32,59 +33,13 @@ constexpr std::string_view usage =
     "Exit status: 0 on success, 1 when FILE can't be read or the output can't be written,\n"
     "2 on a usage error.\n";
 
-struct Options {
-    std::optional<std::string> file; // standard input when absent
-    std::optional<unsigned long> repeat;
-};
-
-enum class ParseResult { run, help, bad };
-
+// Escaped as the server's lines are, so that an argument or a file name can't forge a line or drive the
+// terminal.
 void complain(std::string_view text) {
     std::string line = "tarnwick-md: ";
-    line += text;
+    console::appendEscaped(line, text);
     line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
-}
-
-// The whole number of at least 1 that text is, digits alone.
-boost::system::result<unsigned long> parseCount(std::string_view text) {
-    unsigned long value = 0;
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value == 0)
-        return boost::system::errc::make_error_code(boost::system::errc::invalid_argument);
-    return value;
-}
-
-ParseResult parseArguments(int argc, char **argv, Options &options) {
-    bool haveFile = false;
-    bool optionsEnded = false;
-    for (int i = 1; i < argc; ++i) {
-        std::string_view arg = argv[i];
-        if (!optionsEnded && arg == "--") {
-            optionsEnded = true;
-        } else if (!optionsEnded && (arg == "--help" || arg == "-h")) {
-            return ParseResult::help;
-        } else if (!optionsEnded && arg == "--repeat") {
-            boost::system::result<unsigned long> count = parseCount(i + 1 < argc ? argv[i + 1] : "");
-            if (!count) {
-                complain("--repeat needs a whole number of at least 1");
-                return ParseResult::bad;
-            }
-            options.repeat = *count;
-            ++i;
-        } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-            complain("unknown option " + std::string(arg));
-            return ParseResult::bad;
-        } else if (haveFile) {
-            complain("only one FILE may be given");
-            return ParseResult::bad;
-        } else {
-            haveFile = true;
-            if (arg != "-")
-                options.file = std::string(arg);
-        }
-    }
-    return ParseResult::run;
 }
 
 // The document's bytes; a named file is refused at once unless it is a regular file.
@@ -130,23 +85,24 @@ int reportThroughput(std::string_view document, unsigned long repeat) {
 } // namespace
 
 int main(int argc, char **argv) {
-    Options options;
-    switch (parseArguments(argc, argv, options)) {
-    case ParseResult::help:
+    MdArguments arguments = parseMdArguments(argc, argv);
+    switch (arguments.action) {
+    case MdArguments::Action::help:
         std::fwrite(usage.data(), 1, usage.size(), stdout);
         return 0;
-    case ParseResult::bad:
+    case MdArguments::Action::bad:
+        complain(arguments.complaint);
         std::fwrite(usage.data(), 1, usage.size(), stderr);
         return 2;
-    case ParseResult::run:
+    case MdArguments::Action::run:
         break;
     }
-    boost::system::result<std::string, Failure> document = readDocument(options.file);
+    boost::system::result<std::string, Failure> document = readDocument(arguments.file);
     if (!document) {
         complain(document.error().message);
         return 1;
     }
-    if (options.repeat)
-        return reportThroughput(*document, *options.repeat);
+    if (arguments.repeat)
+        return reportThroughput(*document, *arguments.repeat);
     return writeFragment(*document);
 }

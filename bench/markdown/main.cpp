@@ -102,7 +102,7 @@ void printThroughput(const std::vector<Document> &corpus) {
                     rate[2] > 0 ? rate[0] / rate[2] : 0.0);
     }
     printFailures(failures);
-    std::printf("  peers: %.*s\n  target: ours/md4c >= 1.30x on every file\n\n",
+    std::printf("  peers: %.*s\n  target: ours/md4c >= 1.50x on every file\n\n",
                 static_cast<int>(bench::peerSettings.size()), bench::peerSettings.data());
 }
 

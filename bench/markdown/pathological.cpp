@@ -132,4 +132,58 @@ std::string quotedParagraphPerLine(size_t bytes) {
     return repeatUntil(">a\n\n", bytes);
 }
 
+// "a" then a blank line: a paragraph every three bytes.
+std::string paragraphPerLine(size_t bytes) {
+    return repeatUntil("a\n\n", bytes);
+}
+
+// One paragraph of one-letter lines: a line every two bytes.
+std::string paragraphOfShortLines(size_t bytes) {
+    return repeatUntil("a\n", bytes);
+}
+
+// One numbered list whose items are a letter each.
+std::string numberedItemPerLine(size_t bytes) {
+    return repeatUntil("1. a\n", bytes);
+}
+
+// Items of one letter, each holding a list of one item of one letter.
+std::string nestedItemPerLine(size_t bytes) {
+    return repeatUntil("- a\n  - b\n", bytes);
+}
+
+// A term and its definition every two lines, all in one definition list.
+std::string definitionPerLine(size_t bytes) {
+    return repeatUntil("a\n: b\n", bytes);
+}
+
+std::string rulePerLine(size_t bytes) {
+    return repeatUntil("***\n", bytes);
+}
+
+// A raw HTML block on every line.
+std::string htmlBlockPerLine(size_t bytes) {
+    return repeatUntil("<hr>\n", bytes);
+}
+
+// An empty fenced code block every two lines.
+std::string fencePerLine(size_t bytes) {
+    return repeatUntil("```\n```\n", bytes);
+}
+
+// A heading with the same id on every line, so each is numbered.
+std::string headingWithIdPerLine(size_t bytes) {
+    return repeatUntil("# a {#b}\n", bytes);
+}
+
+// A table of one column with a row on every line.
+std::string tableRowPerLine(size_t bytes) {
+    return "|a|\n|-|\n" + repeatUntil("|a|\n", bytes);
+}
+
+// A reference definition on every line and nothing else, so the note writes nothing.
+std::string referenceDefinitionPerLine(size_t bytes) {
+    return repeatUntil("[a]:b\n", bytes);
+}
+
 } // namespace bench

@@ -32,8 +32,19 @@ std::string underlinedHeadingPerLine(size_t bytes);
 std::string listItemPerLine(size_t bytes);
 std::string quoteLinePerLine(size_t bytes);
 std::string quotedParagraphPerLine(size_t bytes);
+std::string paragraphPerLine(size_t bytes);
+std::string paragraphOfShortLines(size_t bytes);
+std::string numberedItemPerLine(size_t bytes);
+std::string nestedItemPerLine(size_t bytes);
+std::string definitionPerLine(size_t bytes);
+std::string rulePerLine(size_t bytes);
+std::string htmlBlockPerLine(size_t bytes);
+std::string fencePerLine(size_t bytes);
+std::string headingWithIdPerLine(size_t bytes);
+std::string tableRowPerLine(size_t bytes);
+std::string referenceDefinitionPerLine(size_t bytes);
 
-inline constexpr std::array<Family, 15> families = {{
+inline constexpr std::array<Family, 26> families = {{
     {"[ ( nested", "brackets", nestedBracketsAndParens},
     {"* _ alternating", "emphasis-runs", emphasisAlternation},
     {"> nested quotes", "deep-quotes", nestedQuotes},
@@ -50,6 +61,17 @@ inline constexpr std::array<Family, 15> families = {{
     {"list item per line", "list-items", listItemPerLine, 4},
     {"quote line per line", "quote-lines", quoteLinePerLine, 4},
     {"quoted paragraphs", "quoted-paragraphs", quotedParagraphPerLine, 4},
+    {"paragraph per line", "paragraphs", paragraphPerLine, 4},
+    {"paragraph, short lines", "short-lines", paragraphOfShortLines, 4},
+    {"numbered item per line", "numbered-items", numberedItemPerLine, 4},
+    {"nested item per line", "nested-items", nestedItemPerLine, 4},
+    {"definition per line", "definitions", definitionPerLine, 4},
+    {"rule per line", "rules", rulePerLine, 4},
+    {"HTML block per line", "html-blocks", htmlBlockPerLine, 4},
+    {"fence per line", "fences", fencePerLine, 4},
+    {"heading id per line", "heading-ids", headingWithIdPerLine, 4},
+    {"table row per line", "table-rows", tableRowPerLine, 4},
+    {"reference per line", "reference-definitions", referenceDefinitionPerLine, 4},
 }};
 
 } // namespace bench

@@ -1,5 +1,6 @@
 #include "markdown/block_parser.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/html_syntax.hpp"
 #include "markdown/link_syntax.hpp"
@@ -40,8 +41,8 @@ constexpr size_t cellMarkup = std::string_view("<td align=\"center\"></td>\n").s
 // A heading's id as the parser found it, hashed while its text was at hand.
 struct HeadingId {
     std::uint32_t heading;
-    std::uint32_t seen = 0; // of the first heading with this id: how many have had it so far
-    std::string_view id;
+    std::uint32_t seen = 0;        // of the first heading with this id: how many have had it so far
+    std::uint32_t idBegin, idSize; // where in the note
     size_t hash;
 };
 
@@ -50,7 +51,8 @@ struct HeadingId {
 // keeps the count, so a note of nothing but headings doesn't need a large table.
 class IdCounts {
 public:
-    explicit IdCounts(std::vector<HeadingId> &ids) : ids_(ids), slots_(std::bit_ceil(2 * ids.size() + 2)) {}
+    IdCounts(std::vector<HeadingId> &ids, const Document &doc)
+        : ids_(ids), doc_(doc), slots_(std::bit_ceil(2 * ids.size() + 2)) {}
 
     void prefetch(size_t hash) const { __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]); }
 
@@ -68,7 +70,7 @@ public:
                 return 0;
             }
             HeadingId &first = ids_[slot.first - 1];
-            if (slot.tag == tag && first.id == h.id)
+            if (slot.tag == tag && idOf(first) == idOf(h))
                 return first.seen++;
         }
     }
@@ -78,13 +80,15 @@ private:
         std::uint32_t tag = 0;
         std::uint32_t first = 0; // index in ids_ plus one; 0 while the slot is free
     };
+    std::string_view idOf(const HeadingId &h) const { return {doc_.note + h.idBegin, h.idSize}; }
+
     std::vector<HeadingId> &ids_;
+    const Document &doc_;
     std::vector<Slot> slots_;
 };
 
 struct ListMarker {
     bool ordered = false;
-    char marker = 0;
     size_t width = 0;
 };
 
@@ -150,11 +154,11 @@ private:
     bool startTable(std::uint32_t &container);
     bool startRule(std::uint32_t &container);
     bool startDefinition(std::uint32_t &container);
-    std::uint32_t definitionTarget(std::uint32_t container) const;
-    std::uint32_t termToList(std::uint32_t paragraph);
+    std::uint32_t definitionTarget(std::uint32_t container, std::uint32_t &parent) const;
+    std::uint32_t termToList(std::uint32_t paragraph, std::uint32_t parent);
     void splitLazyTerm(std::uint32_t list);
     bool startListItem(std::uint32_t &container);
-    bool insideItem(std::uint32_t b) const;
+    bool insideItem(const Block &container) const;
     void addText(std::uint32_t container, std::uint32_t lastMatched);
     void setLastLineBlank(std::uint32_t container);
     void flagBlank(std::uint32_t b);
@@ -162,7 +166,7 @@ private:
 
     std::uint32_t addChild(std::uint32_t parent, BlockKind kind);
     void appendChild(std::uint32_t parent, std::uint32_t child);
-    void detach(std::uint32_t child);
+    void detach(std::uint32_t child, std::uint32_t parent);
     void closeUnmatched(std::uint32_t lastMatched);
     void closeTip();
     void pushOpen(std::uint32_t b);
@@ -172,16 +176,16 @@ private:
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
     void finalizeList(std::uint32_t list);
-    void finalizeDefinitions(std::uint32_t list);
+    void finalizeDefinition(std::uint32_t definition);
     bool endsWithBlankLine(std::uint32_t b);
     void addLine(std::uint32_t b);
     void addParagraphLine(std::uint32_t b);
     void addHeadingLine(std::uint32_t b);
     void numberHeadingIds();
-    BlockExtra &extraOf(std::uint32_t b); // made on first use
+    BlockExtra &addExtra(std::uint32_t b);
 
     size_t parseListMarker(ListMarker &m) const;
-    size_t closingFenceLength(const Block &fence) const;
+    size_t closingFenceLength() const;
 
     // Of each open block, what matching a line against deep lists needs, kept apart from the blocks so
     // that the walk reads a few contiguous bytes per level.
@@ -207,7 +211,9 @@ private:
     std::string joined_;
     std::vector<Align> aligns_;
     size_t tableRowMarkup_ = 0; // of the open table
-    // Of the open fence (only one can be open, as it is a leaf): its length, and how far it was indented.
+    // Of the open fence (only one can be open, as it is a leaf): its character, its length, and how far it
+    // was indented.
+    char fenceMarker_ = 0;
     size_t fenceLength_ = 0, fenceIndent_ = 0;
     // The item on whose marker line the open fence began, and the fence's column: its lines keep the item
     // as far as they reach that column, as a line indented to the marker's text would not always do.
@@ -227,6 +233,9 @@ private:
     bool lineConsumed_ = false;  // the whole line was a marker (fence, rule, underline, alignment row)
     bool previousBlank_ = false; // the line before was blank
     size_t lineNumber_ = 0;
+    // The paragraph that took lines lazily last, from which of its lines: when a definition follows, they are
+    // its term. Only the newest paragraph can still be the last child of a definition that goes on.
+    std::uint32_t lazyParagraph_ = noBlock, lazyFrom_ = 0;
     // The HTML block of a classic element that closed last, and on which line.
     std::uint32_t closedHtml_ = noBlock;
     size_t closedHtmlLine_ = 0;
@@ -338,7 +347,7 @@ bool BlockParser::matchOpenBlocks(std::uint32_t &lastMatched, bool &lineDone) {
             break;
         findFirstNonspace();
         const Block &blk = at(open_[i]);
-        if (blk.kind == BlockKind::FencedCode && closingFenceLength(blk) != 0) {
+        if (blk.kind == BlockKind::FencedCode && closingFenceLength() != 0) {
             closeTip(); // a fence is a leaf, so always the tip
             lineDone = true;
             return false;
@@ -437,7 +446,7 @@ bool BlockParser::continues(const Block &blk) {
     case BlockKind::FencedCode:
         return continuesFence();
     case BlockKind::Html:
-        return blk.htmlKind != HtmlBlockKind::ToBlankLine || !blank_;
+        return blk.htmlKind() != HtmlBlockKind::ToBlankLine || !blank_;
     case BlockKind::Paragraph:
     case BlockKind::Table:
         return !blank_;
@@ -469,7 +478,7 @@ bool BlockParser::continuesQuote() {
 bool BlockParser::continuesItem(const Block &item) {
     if (fenceItem_ != noBlock && &item == &at(fenceItem_) && !blank_)
         return continuesFenceItem(item);
-    if (blank_ ? item.firstChild == noBlock : indent_ <= item.markerIndent)
+    if (blank_ ? item.firstChild == noBlock : indent_ <= item.shape)
         return false;
     if (indent_ >= itemIndent && !blank_)
         advanceOffset(itemIndent, true);
@@ -481,7 +490,7 @@ bool BlockParser::continuesItem(const Block &item) {
 // The item of a fence begun on its marker line takes the indentation up to the fence's column, so that the
 // code keeps its own.
 bool BlockParser::continuesFenceItem(const Block &item) {
-    if (indent_ <= item.markerIndent && firstNonspaceColumn_ < fenceColumn_)
+    if (indent_ <= item.shape && firstNonspaceColumn_ < fenceColumn_)
         return false;
     size_t to = std::min(firstNonspaceColumn_, fenceColumn_);
     if (to > column_)
@@ -490,8 +499,8 @@ bool BlockParser::continuesFenceItem(const Block &item) {
 }
 
 bool BlockParser::continuesDefinition(const Block &definition) {
-    if (indent_ >= definition.contentIndent) {
-        advanceOffset(definition.contentIndent, true);
+    if (indent_ >= definition.shape) {
+        advanceOffset(definition.shape, true);
         return true;
     }
     if (blank_ && definition.firstChild != noBlock) {
@@ -505,7 +514,7 @@ bool BlockParser::continuesDefinitionList(const Block &list) {
     std::uint32_t d = list.lastChild;
     if (d == noBlock || at(d).kind != BlockKind::Definition || !at(d).open)
         return false;
-    return indent_ >= at(d).contentIndent || (blank_ && at(d).firstChild != noBlock);
+    return indent_ >= at(d).shape || (blank_ && at(d).firstChild != noBlock);
 }
 
 bool BlockParser::continuesIndentedCode() {
@@ -527,11 +536,11 @@ bool BlockParser::continuesFence() {
     return true;
 }
 
-size_t BlockParser::closingFenceLength(const Block &fence) const {
-    if (indent_ > 3 || peek(firstNonspace_) != fence.marker)
+size_t BlockParser::closingFenceLength() const {
+    if (indent_ > 3 || peek(firstNonspace_) != fenceMarker_)
         return 0;
     size_t i = firstNonspace_;
-    while (i < line_.size() && line_[i] == fence.marker)
+    while (i < line_.size() && line_[i] == fenceMarker_)
         ++i;
     size_t n = i - firstNonspace_;
     // Only a run as long as the opening one closes, so a fence can show shorter and longer fences inside.
@@ -561,6 +570,10 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
     BlockKind kind = at(container).kind;
     if (!indented) {
         char c = peek(firstNonspace_);
+        // Most lines of text begin with a byte no block begins with.
+        static constexpr scan::ByteSet blockStart = scan::byteSet(">#`~<=-|:[*_+0123456789");
+        if (!blockStart[static_cast<unsigned char>(c)])
+            return false;
         if (c == '>' && roomForContainer && startQuote(container))
             return true;
         // A heading's hashes stand at its container's first column: indented, they are text.
@@ -595,7 +608,7 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
 // Quotes with only blank lines between them are one quote: a quote closed by the blank line before is
 // opened again.
 bool BlockParser::startQuote(std::uint32_t &container) {
-    std::uint32_t before = at(container).lastChild;
+    std::uint32_t before = isLeaf(at(container).kind) ? noBlock : at(container).lastChild;
     bool reopen =
         previousBlank_ && before != noBlock && at(before).kind == BlockKind::Quote && !at(before).open;
     if (!reopen && !budget_.spend(quoteMarkup))
@@ -624,7 +637,7 @@ bool BlockParser::startAtxHeading(std::uint32_t &container) {
     closeUnmatched(lastMatched_);
     advanceOffset(i - offset_, false);
     container = addChild(container, BlockKind::Heading);
-    at(container).level = static_cast<std::uint8_t>(level);
+    at(container).shape = static_cast<std::uint8_t>(level);
     return true;
 }
 
@@ -645,11 +658,13 @@ bool BlockParser::startFence(std::uint32_t &container) {
         item.kind == BlockKind::Item && container >= firstBlockOfLine_ && item.firstChild == noBlock;
     fenceItem_ = onMarkerLine ? container : noBlock;
     fenceColumn_ = firstNonspaceColumn_;
+    fenceMarker_ = c;
     container = addChild(container, BlockKind::FencedCode);
-    Block &b = at(container);
-    b.marker = c;
-    if (!info.empty())
-        extraOf(container).info = info;
+    if (!info.empty()) {
+        BlockExtra &extra = addExtra(container);
+        extra.begin = static_cast<std::uint32_t>(info.data() - doc_.note);
+        extra.size = static_cast<std::uint32_t>(info.size());
+    }
     lineConsumed_ = true;
     return true;
 }
@@ -660,7 +675,7 @@ bool BlockParser::startHtml(std::uint32_t &container) {
     std::optional<HtmlBlockStart> start = htmlBlockStart(line_.substr(firstNonspace_));
     if (!start)
         return false;
-    std::uint32_t before = at(container).lastChild;
+    std::uint32_t before = isLeaf(at(container).kind) ? noBlock : at(container).lastChild;
     bool reopen =
         start->endTag && before != noBlock && before == closedHtml_ && closedHtmlLine_ + 1 == lineNumber_;
     if (start->endTag && !reopen)
@@ -681,14 +696,14 @@ bool BlockParser::startHtml(std::uint32_t &container) {
     } else {
         container = addChild(container, BlockKind::Html);
     }
-    at(container).htmlKind = start->kind;
+    at(container).shape = static_cast<std::uint8_t>(start->kind);
     return true;
 }
 
 bool BlockParser::htmlBlockEndsHere(const Block &html) const {
-    if (html.htmlKind == HtmlBlockKind::Element)
+    if (html.htmlKind() == HtmlBlockKind::Element)
         return indent_ <= htmlIndent_ && endsWithEndTag(line_.substr(firstNonspace_), htmlElement_);
-    return htmlBlockEnds(html.htmlKind, line_.substr(offset_));
+    return htmlBlockEnds(html.htmlKind(), line_.substr(offset_));
 }
 
 // Only the paragraph's last line becomes the heading; the lines before it stay a paragraph.
@@ -707,7 +722,7 @@ bool BlockParser::startSetext(std::uint32_t &container) {
         container = splitOffLastLine(container, BlockKind::Heading);
     Block &heading = at(container);
     heading.kind = BlockKind::Heading;
-    heading.level = c == '=' ? 1 : 2;
+    heading.shape = c == '=' ? 1 : 2;
     lineConsumed_ = true;
     return true;
 }
@@ -738,10 +753,10 @@ bool BlockParser::startTable(std::uint32_t &container) {
         container = splitOffLastLine(container, BlockKind::Table);
     Block &t = at(container);
     t.kind = BlockKind::Table;
-    BlockExtra &shape = extraOf(container);
+    BlockExtra &shape = addExtra(container);
     shape.leadingPipe = hasLeadingPipe(header);
-    shape.alignBegin = static_cast<std::uint32_t>(doc_.aligns.size());
-    shape.columns = static_cast<std::uint32_t>(aligns_.size());
+    shape.begin = static_cast<std::uint32_t>(doc_.aligns.size());
+    shape.size = static_cast<std::uint32_t>(aligns_.size());
     doc_.aligns.insert(doc_.aligns.end(), aligns_.begin(), aligns_.end());
     lineConsumed_ = true;
     return true;
@@ -805,14 +820,16 @@ bool BlockParser::startRule(std::uint32_t &container) {
     return true;
 }
 
-// The block a ": definition" line attaches to: a term paragraph (directly or after a blank line) or a
-// definition list that goes on.
-std::uint32_t BlockParser::definitionTarget(std::uint32_t container) const {
+// The block a ": definition" line attaches to, and its parent: a term paragraph (directly or after a blank
+// line) or a definition list that goes on.
+std::uint32_t BlockParser::definitionTarget(std::uint32_t container, std::uint32_t &parent) const {
     const Block &c = doc_.blocks[container];
+    parent = c.depth > 0 ? open_[c.depth - 1] : noBlock;
     if (c.kind == BlockKind::Paragraph || c.kind == BlockKind::DefinitionList)
         return container;
-    if (c.lastChild == noBlock)
+    if (isLeaf(c.kind) || c.lastChild == noBlock)
         return noBlock;
+    parent = container;
     const Block &last = doc_.blocks[c.lastChild];
     if (last.kind == BlockKind::DefinitionList ||
         (last.kind == BlockKind::Paragraph && !last.open && !last.removed))
@@ -820,14 +837,14 @@ std::uint32_t BlockParser::definitionTarget(std::uint32_t container) const {
     return noBlock;
 }
 
-// Turns a paragraph into the term of a definition list: the list before it, or a new one.
-std::uint32_t BlockParser::termToList(std::uint32_t paragraph) {
+// Turns a paragraph, the last child of `parent`, into the term of a definition list: the list before it,
+// or a new one.
+std::uint32_t BlockParser::termToList(std::uint32_t paragraph, std::uint32_t parent) {
     bool afterBlank = !at(paragraph).open;
-    while (open_.back() != at(paragraph).parent)
+    while (open_.back() != parent)
         closeTip();
-    std::uint32_t parent = at(paragraph).parent;
-    std::uint32_t before = at(paragraph).prev;
-    detach(paragraph);
+    std::uint32_t before = at(paragraph).next; // the last child's previous sibling
+    detach(paragraph, parent);
     at(paragraph).kind = BlockKind::Term;
     std::uint32_t list = before;
     if (before == noBlock || at(before).kind != BlockKind::DefinitionList) {
@@ -843,11 +860,11 @@ std::uint32_t BlockParser::termToList(std::uint32_t paragraph) {
 // The paragraph is closed by now, so a reference definition may have taken some of them: those stay its.
 void BlockParser::splitLazyTerm(std::uint32_t list) {
     std::uint32_t d = at(list).lastChild;
-    std::uint32_t p = d == noBlock ? noBlock : at(d).lastChild;
-    if (p == noBlock || at(p).kind != BlockKind::Paragraph || at(p).lazyFrom == noBlock)
+    std::uint32_t p = d == noBlock || at(d).kind != BlockKind::Definition ? noBlock : at(d).lastChild;
+    if (p == noBlock || p != lazyParagraph_ || at(p).kind != BlockKind::Paragraph)
         return;
-    std::uint32_t termBegin = std::max(at(p).lazyFrom, at(p).lineBegin);
-    at(p).lazyFrom = noBlock;
+    std::uint32_t termBegin = std::max(lazyFrom_, at(p).lineBegin);
+    lazyParagraph_ = noBlock;
     if (termBegin == at(p).lineEnd)
         return;
     auto id = static_cast<std::uint32_t>(doc_.blocks.size());
@@ -864,7 +881,8 @@ void BlockParser::splitLazyTerm(std::uint32_t list) {
 bool BlockParser::startDefinition(std::uint32_t &container) {
     if (!isSpaceOrTab(peek(firstNonspace_ + 1)))
         return false;
-    std::uint32_t list = definitionTarget(container);
+    std::uint32_t parent = noBlock;
+    std::uint32_t list = definitionTarget(container, parent);
     if (list == noBlock)
         return false;
     bool newList = at(list).kind == BlockKind::Paragraph;
@@ -872,7 +890,7 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
         return false;
     closeUnmatched(lastMatched_);
     if (newList) {
-        list = termToList(list);
+        list = termToList(list, parent);
     } else {
         while (std::find(open_.begin(), open_.end(), list) != open_.end() && open_.back() != list)
             closeTip();
@@ -887,7 +905,7 @@ bool BlockParser::startDefinition(std::uint32_t &container) {
     size_t before = column_;
     advanceOffset(1, true);
     container = addChild(list, BlockKind::Definition);
-    at(container).contentIndent = static_cast<std::uint8_t>(markerColumn + 1 + (column_ - before));
+    at(container).shape = static_cast<std::uint8_t>(markerColumn + 1 + (column_ - before));
     return true;
 }
 
@@ -897,7 +915,6 @@ size_t BlockParser::parseListMarker(ListMarker &m) const {
     char c = peek(i);
     if (c == '*' || c == '+' || c == '-') {
         m.ordered = false;
-        m.marker = c;
         ++i;
     } else if (chars::isDigit(c)) {
         while (chars::isDigit(peek(i)) && i - firstNonspace_ < 9)
@@ -905,7 +922,7 @@ size_t BlockParser::parseListMarker(ListMarker &m) const {
         if (peek(i) != '.')
             return 0;
         m.ordered = true;
-        m.marker = line_[i++];
+        ++i;
     } else {
         return 0;
     }
@@ -923,7 +940,7 @@ bool BlockParser::startListItem(std::uint32_t &container) {
         at(container).kind == BlockKind::Paragraph ||
         (at(open_.back()).kind == BlockKind::Paragraph && at(container).kind != BlockKind::List);
     ListMarker m;
-    if (parseListMarker(m) == 0 || (afterParagraphLine && !insideItem(container)))
+    if (parseListMarker(m) == 0 || (afterParagraphLine && !insideItem(at(container))))
         return false;
     // Any bullet goes on with a list of bullets, a number with a list of numbers.
     const Block &c = at(container);
@@ -938,19 +955,18 @@ bool BlockParser::startListItem(std::uint32_t &container) {
     advanceToNonspace();
     if (newList) {
         container = addChild(container, BlockKind::List);
-        Block &list = at(container);
-        list.ordered = m.ordered;
-        list.marker = m.marker;
+        at(container).ordered = m.ordered;
     }
     container = addChild(container, BlockKind::Item);
-    at(container).markerIndent = static_cast<std::uint8_t>(markerIndent);
+    at(container).shape = static_cast<std::uint8_t>(markerIndent);
     openShapes_.back().markerIndent = static_cast<std::uint8_t>(markerIndent);
     return true;
 }
 
-bool BlockParser::insideItem(std::uint32_t b) const {
-    for (; b != noBlock; b = doc_.blocks[b].parent)
-        if (doc_.blocks[b].kind == BlockKind::Item || doc_.blocks[b].kind == BlockKind::Definition)
+// Whether an open block is in an item or a definition, or is one.
+bool BlockParser::insideItem(const Block &container) const {
+    for (size_t d = container.depth; d > 0; --d)
+        if (openShapes_[d].kind == BlockKind::Item || openShapes_[d].kind == BlockKind::Definition)
             return true;
     return false;
 }
@@ -961,8 +977,10 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     setLastLineBlank(container);
     std::uint32_t tip = open_.back();
     if (tip != lastMatched && container == lastMatched && !blank_ && at(tip).kind == BlockKind::Paragraph) {
-        if (at(tip).lazyFrom == noBlock)
-            at(tip).lazyFrom = static_cast<std::uint32_t>(doc_.lines.size());
+        if (lazyParagraph_ != tip) {
+            lazyParagraph_ = tip;
+            lazyFrom_ = static_cast<std::uint32_t>(doc_.lines.size());
+        }
         addParagraphLine(tip);
         return;
     }
@@ -980,7 +998,7 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     case BlockKind::Html:
         addLine(container);
         if (htmlBlockEndsHere(c)) {
-            closedHtml_ = c.htmlKind == HtmlBlockKind::Element ? container : noBlock;
+            closedHtml_ = c.htmlKind() == HtmlBlockKind::Element ? container : noBlock;
             closedHtmlLine_ = lineNumber_;
             closeTip();
         }
@@ -993,7 +1011,8 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     if (c.kind == BlockKind::Heading)
         addHeadingLine(container);
     else if (c.kind == BlockKind::Paragraph) {
-        c.lazyFrom = noBlock;
+        if (lazyParagraph_ == container)
+            lazyParagraph_ = noBlock;
         addParagraphLine(container);
     } else if (c.kind == BlockKind::Table) {
         // A row the budget can't pay for ends the table and begins a paragraph.
@@ -1007,7 +1026,7 @@ void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
 
 void BlockParser::setLastLineBlank(std::uint32_t container) {
     Block &c = at(container);
-    if (blank_ && c.lastChild != noBlock)
+    if (blank_ && !isLeaf(c.kind) && c.lastChild != noBlock)
         flagBlank(c.lastChild);
     bool emptyItemStart = (c.kind == BlockKind::Item || c.kind == BlockKind::Definition) &&
                           c.firstChild == noBlock && container >= firstBlockOfLine_;
@@ -1090,8 +1109,11 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             return isSpaceOrTab(c) || c == '{' || c == '}';
         });
         if (valid) {
-            extraOf(b).info = id;
-            headingIds_.push_back(HeadingId{b, 0, id, std::hash<std::string_view>{}(id)});
+            BlockExtra &extra = addExtra(b);
+            extra.begin = static_cast<std::uint32_t>(id.data() - doc_.note);
+            extra.size = static_cast<std::uint32_t>(id.size());
+            headingIds_.push_back(
+                HeadingId{b, 0, extra.begin, extra.size, std::hash<std::string_view>{}(id)});
             text = dropClosingHashes(text.substr(0, open));
         }
     }
@@ -1099,12 +1121,19 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
     at(b).lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
 }
 
-BlockExtra &BlockParser::extraOf(std::uint32_t b) {
-    if (at(b).extra == noExtra) {
-        at(b).extra = static_cast<std::uint32_t>(doc_.extras.size());
-        doc_.extras.emplace_back();
-    }
-    return doc_.extras[at(b).extra];
+// A block gets its extra as it is made, or as its lines make it a table, the newest block of all: extras
+// stay in block order, and one out of it would be put in its place.
+BlockExtra &BlockParser::addExtra(std::uint32_t b) {
+    at(b).hasExtra = true;
+    std::vector<BlockExtra> &extras = doc_.extras;
+    auto place =
+        extras.empty() || extras.back().block < b
+            ? extras.end()
+            : std::upper_bound(extras.begin(), extras.end(), b,
+                               [](std::uint32_t block, const BlockExtra &e) { return block < e.block; });
+    BlockExtra &extra = *extras.insert(place, BlockExtra{});
+    extra.block = b;
+    return extra;
 }
 
 // The headings are made in document order, so they are numbered in the order they are written. All at
@@ -1112,11 +1141,14 @@ BlockExtra &BlockParser::extraOf(std::uint32_t b) {
 // started while one is counted, instead of one lookup in the slow memory per heading.
 void BlockParser::numberHeadingIds() {
     constexpr size_t lookAhead = 8;
-    IdCounts counts(headingIds_);
+    IdCounts counts(headingIds_, doc_);
+    size_t extra = 0; // the extras are in block order too
     for (size_t i = 0; i < headingIds_.size(); ++i) {
         if (i + lookAhead < headingIds_.size())
             counts.prefetch(headingIds_[i + lookAhead].hash);
-        extraOf(headingIds_[i].heading).idRepeat = counts.count(static_cast<std::uint32_t>(i));
+        while (doc_.extras[extra].block != headingIds_[i].heading)
+            ++extra;
+        doc_.extras[extra].idRepeat = counts.count(static_cast<std::uint32_t>(i));
     }
 }
 
@@ -1128,7 +1160,8 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     auto id = static_cast<std::uint32_t>(doc_.blocks.size());
     Block &b = doc_.blocks.emplace_back();
     b.kind = kind;
-    b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
+    if (isLeaf(kind))
+        b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
     appendChild(parent, id);
     pushOpen(id);
     return id;
@@ -1140,7 +1173,9 @@ void BlockParser::pushOpen(std::uint32_t b) {
     if (listRunEnd_ == open_.size() && (blk.kind == BlockKind::List || blk.kind == BlockKind::Item))
         ++listRunEnd_;
     open_.push_back(b);
-    openShapes_.push_back(OpenShape{blk.kind, blk.markerIndent, blk.firstChild != noBlock});
+    bool hasContent = !isLeaf(blk.kind) && blk.firstChild != noBlock;
+    openShapes_.push_back(
+        OpenShape{blk.kind, blk.kind == BlockKind::Item ? blk.shape : std::uint8_t{0}, hasContent});
     emptyRunItems_ += emptyRunItem(open_.size() - 1);
 }
 
@@ -1168,9 +1203,7 @@ bool BlockParser::emptyRunItem(size_t index) const {
 void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
     Block &p = at(parent);
     Block &c = at(child);
-    c.parent = parent;
-    c.prev = p.lastChild;
-    c.next = noBlock;
+    c.next = p.lastChild; // the previous sibling, while this is the last child
     if (p.lastChild != noBlock)
         at(p.lastChild).next = child;
     else
@@ -1179,17 +1212,19 @@ void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
     noteContent(p, parent);
 }
 
-// Unlinks the last child of its parent.
-void BlockParser::detach(std::uint32_t child) {
+// Unlinks the last child of `parent`. The one before it becomes the last child without its own previous
+// sibling, which only paragraphs and definitions are asked for: only a definition list is ever left so.
+void BlockParser::detach(std::uint32_t child, std::uint32_t parent) {
     Block &c = at(child);
-    Block &p = at(c.parent);
-    p.lastChild = c.prev;
-    if (c.prev != noBlock)
-        at(c.prev).next = noBlock;
+    Block &p = at(parent);
+    std::uint32_t before = c.next;
+    p.lastChild = before;
+    if (before != noBlock)
+        at(before).next = noBlock;
     else
         p.firstChild = noBlock;
-    noteContent(p, c.parent);
-    c.prev = c.parent = noBlock;
+    noteContent(p, parent);
+    c.next = noBlock;
 }
 
 void BlockParser::closeUnmatched(std::uint32_t lastMatched) {
@@ -1224,8 +1259,8 @@ void BlockParser::finalize(std::uint32_t b) {
     case BlockKind::List:
         finalizeList(b);
         break;
-    case BlockKind::DefinitionList:
-        finalizeDefinitions(b);
+    case BlockKind::Definition:
+        finalizeDefinition(b);
         break;
     default:
         break;
@@ -1240,7 +1275,6 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
         return;
     std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
-    doc_.definitionBytes += used;
     p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
@@ -1261,58 +1295,55 @@ bool BlockParser::endsWithBlankLine(std::uint32_t b) {
 void BlockParser::finalizeList(std::uint32_t list) {
     bool tight = true;
     std::uint32_t paragraphs = 0;
+    const std::uint32_t lastItem = at(list).lastChild;
     for (std::uint32_t item = at(list).firstChild; item != noBlock && tight; item = at(item).next) {
-        if (at(item).lastLineBlank && at(item).next != noBlock) {
+        bool lastOne = item == lastItem;
+        if (at(item).lastLineBlank && !lastOne) {
             tight = false;
             break;
         }
+        const std::uint32_t lastSub = at(item).lastChild;
         for (std::uint32_t sub = at(item).firstChild; sub != noBlock; sub = at(sub).next) {
-            if ((at(item).next != noBlock || at(sub).next != noBlock) && endsWithBlankLine(sub)) {
+            if ((!lastOne || sub != lastSub) && endsWithBlankLine(sub)) {
                 tight = false;
                 break;
             }
             paragraphs += at(sub).kind == BlockKind::Paragraph;
+            if (sub == lastSub)
+                break;
         }
+        if (lastOne)
+            break;
     }
     at(list).tight = tight;
     if (tight)
         doc_.untaggedParagraphs += paragraphs;
 }
 
-// Each definition is loose on its own: when a blank line comes before it, or between its blocks. A
-// definition list is closed again each time a definition after a blank line reopens it, so the check
-// resumes at the child where the previous one stopped.
-void BlockParser::finalizeDefinitions(std::uint32_t list) {
-    BlockExtra &resume = extraOf(list);
-    std::uint32_t from = resume.resumeChild != noBlock ? resume.resumeChild : at(list).firstChild;
-    resume.resumeChild = at(list).lastChild;
-    for (std::uint32_t d = from; d != noBlock; d = at(d).next) {
-        if (at(d).kind != BlockKind::Definition)
-            continue;
-        bool loose = at(d).prev != noBlock && endsWithBlankLine(at(d).prev);
-        for (std::uint32_t sub = at(d).firstChild; sub != noBlock && !loose; sub = at(sub).next)
-            loose = at(sub).next != noBlock && endsWithBlankLine(sub);
-        at(d).tight = !loose;
-    }
+// Each definition is loose on its own: when a blank line comes before it, or between its blocks. Both are
+// settled when it closes, as the last child of its list.
+void BlockParser::finalizeDefinition(std::uint32_t definition) {
+    Block &d = at(definition);
+    std::uint32_t before = d.next; // the previous sibling, as this is the last child
+    bool loose = before != noBlock && endsWithBlankLine(before);
+    for (std::uint32_t sub = d.firstChild; sub != noBlock && sub != d.lastChild && !loose; sub = at(sub).next)
+        loose = endsWithBlankLine(sub);
+    d.tight = !loose;
 }
 
-// Splits the text at LF, and at CR LF and lone CR when it has CR bytes.
+// Splits the text at LF, and at CR LF and lone CR when it has CR bytes. Lines are looked for 16 bytes at
+// a time in place, as a call to find each short line's end cost more than the scan.
 template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, OnLine &&onLine) {
-    const char *p = text.data();
-    const char *end = p + text.size();
-    while (p < end) {
-        const char *e;
-        if (hasCr) {
-            e = p;
-            while (e < end && *e != '\n' && *e != '\r')
-                ++e;
-        } else {
-            e = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)));
-            if (e == nullptr)
-                e = end;
-        }
-        onLine(std::string_view(p, static_cast<size_t>(e - p)));
-        if (e < end && *e == '\r' && e + 1 < end && e[1] == '\n')
+    static constexpr scan::ByteSet lineFeed = scan::byteSet("\n"), lineEnd = scan::byteSet("\n\r");
+    const char *data = text.data();
+    const size_t n = text.size();
+    for (size_t p = 0; p < n;) {
+        size_t e =
+            hasCr ? scan::skipOrdinary(data, p, n, lineEnd,
+                                       [](auto v) { return scan::equalsAny<'\n', '\r'>(v); })
+                  : scan::skipOrdinary(data, p, n, lineFeed, [](auto v) { return scan::equalsAny<'\n'>(v); });
+        onLine(std::string_view(data + p, e - p));
+        if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n')
             ++e;
         p = e + 1;
     }

@@ -1,11 +1,13 @@
 // The block structure of a document: the tree of containers and leaves with their lines of text.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <new>
 #include <string>
 #include <string_view>
 #include <type_traits>
+#include <utility>
 #include <vector>
 
 namespace markdown {
@@ -60,81 +62,93 @@ struct Line {
 };
 
 inline constexpr std::uint32_t noBlock = static_cast<std::uint32_t>(-1);
-inline constexpr std::uint32_t noExtra = static_cast<std::uint32_t>(-1);
 
-// What few blocks have is kept aside, so that a block takes 48 bytes: a note of one heading or item per
-// line makes a block for every few bytes. (Flags as bits made it smaller but the parse slower.)
+// 16 bytes a block, as a note of one heading, item or quote line every few bytes makes a block for every
+// few bytes: a leaf holds its range of lines where a container holds its first and last child, the few
+// fields only some blocks have are kept aside (BlockExtra), and what only open blocks need, the parser
+// keeps beside its chain of open blocks. The children of a container run from `firstChild` along `next`
+// to `lastChild`; the last child's `next` holds its previous sibling instead, the one a parser looks back
+// to (a paragraph that becomes a term joins a definition list before it; a definition is loose after a
+// blank line).
 struct Block {
     BlockKind kind = BlockKind::Document;
-    bool open = true;
-    bool lastLineBlank = false;
-    bool tight = true;              // lists and definition lists
-    bool ordered = false;           // lists
-    bool removed = false;           // a paragraph that held only reference definitions
-    char marker = 0;                // list bullet or delimiter; fence character
-    std::uint8_t level = 0;         // heading level
-    std::uint8_t depth = 0;         // place in the chain of open blocks while open (the document is at 0)
-    std::uint8_t markerIndent = 0;  // items: columns before the marker; lines indented no more leave it
-    std::uint8_t contentIndent = 0; // definitions: columns their content is indented (at most 5)
-    HtmlBlockKind htmlKind = HtmlBlockKind::Element;
-    std::uint32_t parent = noBlock, firstChild = noBlock, lastChild = noBlock, next = noBlock, prev = noBlock;
-    std::uint32_t lineBegin = 0, lineEnd = 0; // leaves: range in Document::lines
-    std::uint32_t lazyFrom = noBlock;         // paragraphs: first of the lazy lines at its end
-    std::uint32_t extra = noExtra;            // the index in Document::extras
-};
-static_assert(sizeof(Block) == 48);
+    bool open : 1 = true;
+    bool lastLineBlank : 1 = false;
+    bool tight : 1 = true;    // lists and definitions
+    bool ordered : 1 = false; // lists
+    bool removed : 1 = false; // a paragraph that held only reference definitions
+    bool hasExtra : 1 = false;
+    // Headings: the level. Items: the columns before the marker; lines indented no more leave the item.
+    // Definitions: the columns their content is indented (at most 5). Raw HTML: its HtmlBlockKind.
+    std::uint8_t shape = 0;
+    std::uint8_t depth = 0; // place in the chain of open blocks while open (the document is at 0)
+    union {
+        std::uint32_t firstChild = noBlock; // containers
+        std::uint32_t lineBegin;            // leaves: range in Document::lines
+    };
+    union {
+        std::uint32_t lastChild = noBlock;
+        std::uint32_t lineEnd;
+    };
+    std::uint32_t next = noBlock;
 
-// What only fenced code, headings with an id, tables and definition lists have.
+    HtmlBlockKind htmlKind() const { return static_cast<HtmlBlockKind>(shape); }
+};
+static_assert(sizeof(Block) == 16);
+
+// What only fenced code, headings with an id and tables have, kept in the order of their blocks.
 struct BlockExtra {
-    std::string_view info;                     // fence info string, heading id
-    std::uint32_t idRepeat = 0;                // headings: earlier headings with the same id
-    std::uint32_t alignBegin = 0, columns = 0; // tables: range in Document::aligns
-    bool leadingPipe = false; // tables: the header row begins with "|", so every row's first one is optional
-    std::uint32_t resumeChild = noBlock; // definition lists: where the looseness check resumes
+    std::uint32_t block = noBlock;
+    // A fence's info string and a heading's id: where in the note. A table's alignments: where in
+    // Document::aligns.
+    std::uint32_t begin = 0, size = 0;
+    // Headings: how many earlier headings had the same id.
+    std::uint32_t idRepeat : 31 = 0;
+    // Tables: the header row begins with "|", so every row's first one is optional.
+    bool leadingPipe : 1 = false;
 };
 
-// The blocks in chunks of a fixed size, so that growing never copies the blocks made so far nor holds two
-// copies of them at once: a note of one block per line makes a block for every few bytes.
-class BlockStore {
+// Records in chunks of a fixed size, so that growing never copies the records made so far nor holds two
+// copies of them at once, and nothing is reserved that isn't used: a note of one block per line makes a
+// block and a line for every few bytes.
+template <typename T, unsigned chunkBits> class Chunked {
 public:
-    BlockStore() = default;
-    BlockStore(const BlockStore &) = delete;
-    BlockStore &operator=(const BlockStore &) = delete;
-    ~BlockStore() {
-        for (Block *chunk : chunks_)
+    Chunked() = default;
+    Chunked(const Chunked &) = delete;
+    Chunked &operator=(const Chunked &) = delete;
+    ~Chunked() {
+        for (T *chunk : chunks_)
             ::operator delete(chunk);
     }
 
-    Block &operator[](std::uint32_t b) { return chunks_[b >> chunkBits][b & chunkMask]; }
-    const Block &operator[](std::uint32_t b) const { return chunks_[b >> chunkBits][b & chunkMask]; }
+    T &operator[](std::uint32_t i) { return chunks_[i >> chunkBits][i & chunkMask]; }
+    const T &operator[](std::uint32_t i) const { return chunks_[i >> chunkBits][i & chunkMask]; }
     std::uint32_t size() const { return size_; }
 
-    // A new block, made in place: a chunk is left unconstructed until its blocks are added.
-    Block &emplace_back() {
+    // A new record, made in place: a chunk is left unconstructed until its records are added.
+    template <typename... Args> T &emplace_back(Args &&...args) {
         if ((size_ & chunkMask) == 0) {
             chunks_.push_back(nullptr); // so that the chunk is freed whatever fails
-            chunks_.back() = static_cast<Block *>(::operator new(chunkSize * sizeof(Block)));
+            chunks_.back() = static_cast<T *>(::operator new(chunkSize * sizeof(T)));
         }
-        return *new (chunks_.back() + (size_++ & chunkMask)) Block;
+        return *new (chunks_.back() + (size_++ & chunkMask)) T(std::forward<Args>(args)...);
     }
 
 private:
-    // 256 blocks, 12 KB: little for a short note, and few chunks for a long one.
-    static constexpr unsigned chunkBits = 8;
     static constexpr std::uint32_t chunkSize = 1u << chunkBits, chunkMask = chunkSize - 1;
-    static_assert(std::is_trivially_destructible_v<Block>);
+    static_assert(std::is_trivially_destructible_v<T>);
 
-    std::vector<Block *> chunks_;
+    std::vector<T *> chunks_;
     std::uint32_t size_ = 0;
 };
 
 struct Document {
     const char *note = nullptr; // where the lines begin
-    BlockStore blocks;          // blocks[0] is the document
-    std::vector<Line> lines;
+    // 4 KB a chunk: little for a short note, and few chunks for a long one.
+    Chunked<Block, 8> blocks; // blocks[0] is the document
+    Chunked<Line, 9> lines;
     std::vector<Align> aligns;
-    std::vector<BlockExtra> extras;
-    size_t definitionBytes = 0;           // of the text, taken by reference definitions, which write nothing
+    std::vector<BlockExtra> extras;       // in block order
     std::uint32_t untaggedParagraphs = 0; // of the items of tight lists, which write only their text
 
     // `text` is a view of the note.
@@ -144,25 +158,31 @@ struct Document {
     }
     std::string_view lineText(std::uint32_t i) const { return {note + lines[i].begin, lines[i].size()}; }
 
-    std::string_view infoOf(const Block &b) const {
-        return b.extra == noExtra ? std::string_view{} : extras[b.extra].info;
+    // The extra of block `b`, or null: looked up by halves, as extras are few and made in block order.
+    const BlockExtra *extraOf(std::uint32_t b) const {
+        if (!blocks[b].hasExtra)
+            return nullptr;
+        auto it = std::lower_bound(extras.begin(), extras.end(), b,
+                                   [](const BlockExtra &e, std::uint32_t block) { return e.block < block; });
+        return it != extras.end() && it->block == b ? &*it : nullptr;
     }
+    // A fence's info string or a heading's id.
+    std::string_view infoOf(const BlockExtra &e) const { return {note + e.begin, e.size}; }
 
     // Lines [begin, end) as one text: a view of the note itself when only line feeds stand between them,
     // so a long paragraph isn't copied; otherwise joined into `joined`, each line ended by a line feed.
     std::string_view linesText(std::uint32_t begin, std::uint32_t end, std::string &joined) const {
         if (begin >= end) // backwards only by a parser fault: the one answer that reads nothing outside
             return {};
-        const Line *first = &lines[begin], *last = &lines[end - 1];
         bool contiguous = true;
-        for (const Line *l = first; l < last && contiguous; ++l)
-            contiguous = l[1].begin == l->end() + 1 && note[l->end()] == '\n';
+        for (std::uint32_t i = begin; i + 1 < end && contiguous; ++i)
+            contiguous = lines[i + 1].begin == lines[i].end() + 1 && note[lines[i].end()] == '\n';
         if (contiguous)
-            return {note + first->begin, last->end() - first->begin};
+            return {note + lines[begin].begin, lines[end - 1].end() - lines[begin].begin};
         // Reserved whole, as growing a long paragraph's copy would hold twice what it needs.
         size_t size = 0;
-        for (const Line *l = first; l <= last; ++l)
-            size += l->size() + 1;
+        for (std::uint32_t i = begin; i < end; ++i)
+            size += lines[i].size() + 1;
         joined.clear();
         joined.reserve(size);
         for (std::uint32_t i = begin; i < end; ++i) {

@@ -21,9 +21,22 @@ public:
 
 private:
     const Block &at(std::uint32_t b) const { return doc_.blocks[b]; }
+    // Blocks with extras are met in block order, as their extras are kept, so the next one is looked at
+    // first.
+    const BlockExtra *extraOf(std::uint32_t b) {
+        if (!at(b).hasExtra)
+            return nullptr;
+        if (nextExtra_ < doc_.extras.size() && doc_.extras[nextExtra_].block == b)
+            return &doc_.extras[nextExtra_++];
+        return doc_.extraOf(b);
+    }
     void children(std::uint32_t b, bool tight) {
-        for (std::uint32_t c = at(b).firstChild; c != noBlock; c = at(c).next)
+        const std::uint32_t last = at(b).lastChild;
+        for (std::uint32_t c = at(b).firstChild; c != noBlock; c = at(c).next) {
             block(c, tight);
+            if (c == last)
+                break;
+        }
     }
     // Starts a block element on a line of its own.
     void newLine() {
@@ -40,10 +53,10 @@ private:
     std::string_view inlineText(const Block &b);
     void inlines(const Block &b) { inlines_.render(inlineText(b), out_); }
     void list(const Block &b, std::uint32_t id);
-    void heading(const Block &b);
-    void code(const Block &b, bool fenced);
+    void heading(const Block &b, std::uint32_t id);
+    void code(const Block &b, std::uint32_t id, bool fenced);
     void html(const Block &b);
-    void table(const Block &b);
+    void table(const Block &b, std::uint32_t id);
     void tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget);
     void terms(const Block &b);
 
@@ -51,6 +64,7 @@ private:
     InlineRenderer inlines_;
     std::string &out_;
     size_t base_;
+    size_t nextExtra_ = 0;
     std::string joined_, cell_;
 };
 
@@ -97,23 +111,23 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         }
         break;
     case BlockKind::Heading:
-        heading(b);
+        heading(b, id);
         break;
     case BlockKind::Rule:
         newLine();
         out_ += "<hr />\n"sv;
         break;
     case BlockKind::IndentedCode:
-        code(b, false);
+        code(b, id, false);
         break;
     case BlockKind::FencedCode:
-        code(b, true);
+        code(b, id, true);
         break;
     case BlockKind::Html:
         html(b);
         break;
     case BlockKind::Table:
-        table(b);
+        table(b, id);
         break;
     }
 }
@@ -134,16 +148,16 @@ std::string_view HtmlWriter::inlineText(const Block &b) {
     return text;
 }
 
-void HtmlWriter::heading(const Block &b) {
-    char level = static_cast<char>('0' + b.level);
+void HtmlWriter::heading(const Block &b, std::uint32_t id) {
+    char level = static_cast<char>('0' + b.shape);
     newLine();
     out_ += "<h"sv;
     out_ += level;
-    if (std::string_view id = doc_.infoOf(b); !id.empty()) {
+    if (const BlockExtra *extra = extraOf(id)) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
         out_ += " id=\""sv;
-        writeAttribute(out_, id);
-        if (std::uint32_t repeat = doc_.extras[b.extra].idRepeat; repeat > 0) {
+        writeAttribute(out_, doc_.infoOf(*extra));
+        if (std::uint32_t repeat = extra->idRepeat; repeat > 0) {
             out_ += '-';
             out_ += std::to_string(repeat);
         }
@@ -156,10 +170,11 @@ void HtmlWriter::heading(const Block &b) {
     out_ += ">\n"sv;
 }
 
-void HtmlWriter::code(const Block &b, bool fenced) {
+void HtmlWriter::code(const Block &b, std::uint32_t id, bool fenced) {
     newLine();
     out_ += "<pre><code"sv;
-    if (std::string_view info = doc_.infoOf(b); fenced && !info.empty()) {
+    const BlockExtra *extra = fenced ? extraOf(id) : nullptr;
+    if (std::string_view info = extra == nullptr ? std::string_view{} : doc_.infoOf(*extra); !info.empty()) {
         out_ += " class=\"language-"sv;
         writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
         out_ += '"';
@@ -191,13 +206,13 @@ void HtmlWriter::terms(const Block &b) {
     }
 }
 
-void HtmlWriter::table(const Block &b) {
+void HtmlWriter::table(const Block &b, std::uint32_t id) {
     // Short rows are filled with empty cells, but only up to the table's own size, so a wide header
     // over many short rows can't multiply the output.
     size_t padBudget = 0;
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i)
         padBudget += doc_.lineText(i).size();
-    const BlockExtra &shape = doc_.extras[b.extra];
+    const BlockExtra &shape = *extraOf(id);
     newLine();
     out_ += "<table>\n<thead>\n"sv;
     tableRow(doc_.lineText(b.lineBegin), shape, true, padBudget);
@@ -219,7 +234,7 @@ void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool he
                                                     "<td align=\"right\">"};
     const std::string_view *startTags = header ? headerTags : bodyTags;
     std::string_view endTag = header ? "</th>\n" : "</td>\n";
-    const Align *aligns = &doc_.aligns[table.alignBegin];
+    const Align *aligns = &doc_.aligns[table.begin];
     size_t column = 0;
     auto startCell = [&] { out_ += startTags[static_cast<int>(aligns[column])]; };
     auto endCell = [&] {
@@ -230,7 +245,7 @@ void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool he
     bool escapes = row.find('\\') != std::string_view::npos;
     out_ += "<tr>\n"sv;
     forEachCell(row, table.leadingPipe, [&](std::string_view cell) {
-        if (column >= table.columns)
+        if (column >= table.size)
             return;
         startCell();
         if (escapes && cell.find("\\|") != std::string_view::npos) {
@@ -243,7 +258,7 @@ void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool he
         inlines_.render(cell, out_);
         endCell();
     });
-    for (; column < table.columns && padBudget > 0; --padBudget) {
+    for (; column < table.size && padBudget > 0; --padBudget) {
         startCell();
         endCell();
     }

@@ -41,6 +41,9 @@ expect 1 '' 'tarnwick-md: read /dev/zero: is a character device, not a regular f
 expect 1 '' 'tarnwick-md: read /dev/ptmx: is a terminal, not a regular file' '' /dev/ptmx
 expect 1 '' 'tarnwick-md: read big.md: file too large' '' big.md
 expect 2 '' "$(printf 'tarnwick-md: unknown option -x\n%s' "$("$md" --help)")" '' -x note.md
+# A name is shown escaped: it can't start a line of its own or send the terminal a control sequence.
+expect 1 '' 'tarnwick-md: open missing\x0A.md: no such file or directory' '' "$(printf 'missing\n.md')"
+expect 2 '' "$(printf 'tarnwick-md: unknown option -\\x1B[31mx\n%s' "$("$md" --help)")" '' "$(printf -- '-\033[31mx')"
 expect 2 '' "$(printf 'tarnwick-md: only one FILE may be given\n%s' "$("$md" --help)")" '' note.md note.md
 for count in 0 -1 2x '' ' 3' 18446744073709551616; do
     expect 2 '' "$(printf 'tarnwick-md: --repeat needs a whole number of at least 1\n%s' "$("$md" --help)")" '' \

@@ -8,20 +8,8 @@
 
 #include <algorithm>
 #include <string>
-#include <vector>
 
 namespace {
-
-// The benchmark's families of inputs built to multiply what a converter keeps per byte, at 1 MB as there.
-// Those of one block per line, bound to 4 times, aren't held to it yet: the tree of blocks and lines takes
-// 5 to 9 times what they read and write.
-std::vector<bench::Family> heldFamilies() {
-    std::vector<bench::Family> held;
-    for (const bench::Family &family : bench::families)
-        if (family.heapBound <= 3)
-            held.push_back(family);
-    return held;
-}
 
 class ConversionHeap : public testing::TestWithParam<bench::Family> {};
 
@@ -37,7 +25,8 @@ TEST_P(ConversionHeap, StaysWithinItsBound) {
         << "peak " << peak << " B for " << input.size() << " B in, " << output.size() << " B out";
 }
 
-INSTANTIATE_TEST_SUITE_P(Families, ConversionHeap, testing::ValuesIn(heldFamilies()),
+// The benchmark's families of inputs built to multiply what a converter keeps per byte, at 1 MB as there.
+INSTANTIATE_TEST_SUITE_P(Families, ConversionHeap, testing::ValuesIn(bench::families),
                          [](const testing::TestParamInfo<bench::Family> &info) {
                              std::string name(info.param.key);
                              std::replace(name.begin(), name.end(), '-', '_');
