@@ -858,6 +858,8 @@ std::uint32_t BlockParser::termToList(std::uint32_t paragraph, std::uint32_t par
 
 // Lines that ran on lazily after a definition, right before this next ": definition", are a new term.
 // The paragraph is closed by now, so a reference definition may have taken some of them: those stay its.
+// A blank line after the paragraph came after the term's lines, so it is the term's: the next definition
+// is loose as if no lazy line had come between.
 void BlockParser::splitLazyTerm(std::uint32_t list) {
     std::uint32_t d = at(list).lastChild;
     std::uint32_t p = d == noBlock || at(d).kind != BlockKind::Definition ? noBlock : at(d).lastChild;
@@ -873,6 +875,8 @@ void BlockParser::splitLazyTerm(std::uint32_t list) {
     term.open = false;
     term.lineBegin = termBegin;
     term.lineEnd = at(p).lineEnd;
+    term.lastLineBlank = at(p).lastLineBlank;
+    at(p).lastLineBlank = false;
     at(p).lineEnd = termBegin;
     at(p).removed = at(p).lineBegin == termBegin;
     appendChild(list, id);
