@@ -1347,7 +1347,7 @@ template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, O
                                        [](auto v) { return scan::equalsAny<'\n', '\r'>(v); })
                   : scan::skipOrdinary(data, p, n, lineFeed, [](auto v) { return scan::equalsAny<'\n'>(v); });
         onLine(std::string_view(data + p, e - p));
-        if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n')
+        if (hasCr && e + 1 < n && data[e] == '\r' && data[e + 1] == '\n')
             ++e;
         p = e + 1;
     }
