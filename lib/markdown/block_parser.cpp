@@ -175,6 +175,7 @@ private:
     bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
+    void takeDefinitions(Block &paragraph);
     void finalizeList(std::uint32_t list);
     void finalizeDefinition(std::uint32_t definition);
     bool endsWithBlankLine(std::uint32_t b);
@@ -1275,8 +1276,12 @@ void BlockParser::finalize(std::uint32_t b) {
 // bracket isn't looked at further.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
-    if (p.lineBegin == p.lineEnd || !doc_.lineText(p.lineBegin).starts_with('['))
-        return;
+    if (p.lineBegin != p.lineEnd && doc_.lineText(p.lineBegin).starts_with('['))
+        takeDefinitions(p);
+}
+
+// Apart from the test for the bracket, so that the paragraphs without one don't pay for the setting up.
+[[gnu::noinline]] void BlockParser::takeDefinitions(Block &p) {
     std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
     p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
