@@ -193,7 +193,7 @@ private:
     struct OpenShape {
         BlockKind kind;
         std::uint8_t markerIndent; // items
-        bool hasContent;
+        bool hasContent;           // items
     };
 
     Document &doc_;
@@ -1191,9 +1191,10 @@ void BlockParser::popOpen() {
     openShapes_.pop_back();
 }
 
-// Keeps the shape of an open block in step with whether it has children.
+// Keeps the shape of an open item in step with whether it has children: only items are asked.
 void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
-    if (!parent.open || parent.depth >= open_.size() || open_[parent.depth] != id)
+    if (parent.kind != BlockKind::Item || !parent.open || parent.depth >= open_.size() ||
+        open_[parent.depth] != id)
         return;
     emptyRunItems_ -= emptyRunItem(parent.depth);
     openShapes_[parent.depth].hasContent = parent.firstChild != noBlock;
