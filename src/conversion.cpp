@@ -33,12 +33,15 @@ bool convertsQuickly(const Opened &note) {
     return (size > 0 && size <= inlineLimitBytes) || static_cast<std::size_t>(size) > files::noteLimitBytes;
 }
 
-// What converting the note and holding its page may take at most: the note, the converter's peak (within 4
-// times the note) and the page (within 3 times it).
+// What converting the note may take at most, the note and its fragment included, and building its page
+// from the fragment after. Measured through the server for a 6 MB note of each shape: at most 56 times the
+// note, for a list item holding a list item sixteen deep on every line (their records), 30 for a heading or
+// list item every two to four bytes, 19 for a note that writes nine times its bytes (an `&` in an autolink,
+// written twice escaped), 3 for prose. The page the caller keeps after is counted as it is.
 std::size_t conversionCost(const Opened &note) {
     if (note.error || !S_ISREG(note.file.info.st_mode) || note.file.info.st_size <= 0)
         return 0;
-    return 8 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
+    return 64 * std::min(static_cast<std::size_t>(note.file.info.st_size), files::noteLimitBytes);
 }
 
 } // namespace

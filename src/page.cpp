@@ -37,9 +37,12 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
             co_return co_await refusePath(w);
         co_return co_await http::serveFile(w, r, path);
     }
-    // Held until the page is written: a reader that doesn't take it holds its memory.
+    // Held until the page is written: a reader that doesn't take it holds its memory, until the budget,
+    // full, closes it. A fragment comes only with its claim.
     std::optional<http::MemoryClaim> claim;
     boost::system::result<std::string> html = co_await noteFragment(path, &claim);
+    if (claim)
+        claim->heldBy(w.watch());
     if (!html && files::leadsOut(html.error()))
         co_return co_await refusePath(w);
     if (!html && isBusy(html.error()))
@@ -47,5 +50,6 @@ boost::asio::awaitable<void> getPage(http::ResponseWriter &w, const http::Reques
     if (!html)
         co_return co_await http::writeUnavailable(w);
     std::string page = page_template::documentPage({path, std::move(*html)});
-    co_await page_template::writePage(w, std::move(page));
+    claim->recount(page.capacity());
+    co_await page_template::writePage(w, std::move(page), std::move(*claim));
 }

@@ -106,13 +106,21 @@ std::string indexPage(const PageModel &m) {
     return out;
 }
 
-boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page) {
+// The claim is held by being here, until the page is written.
+boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page,
+                                       [[maybe_unused]] http::MemoryClaim claim) {
     namespace bh = boost::beast::http;
     bh::response<bh::string_body> res{bh::status::ok, http::responseVersion};
     res.set(bh::field::content_type, "text/html; charset=utf-8");
     res.body() = std::move(page);
     res.prepare_payload();
     co_await w.write(res);
+}
+
+boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page) {
+    http::MemoryClaim claim = http::processBudget().count(page.capacity());
+    claim.heldBy(w.watch());
+    co_await writePage(w, std::move(page), std::move(claim));
 }
 
 } // namespace page_template

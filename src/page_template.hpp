@@ -4,6 +4,7 @@
 
 #include "handlers.hpp"
 
+#include "http/memory_budget.hpp"
 #include "http/request.hpp"
 #include "http/response_writer.hpp"
 
@@ -20,7 +21,10 @@ std::string documentPage(const PageModel &m);
 // The index page: the escaped title, the body rule, and the list.
 std::string indexPage(const PageModel &m);
 
-// 200 with the page; nothing of our own beyond the content type.
+// 200 with the page; nothing of our own beyond the content type. The page counts in the memory budget until
+// it is written, under `claim`, which the caller has made count it, held by this connection.
+boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page, http::MemoryClaim claim);
+// The same, with a claim of the page's own.
 boost::asio::awaitable<void> writePage(http::ResponseWriter &w, std::string page);
 
 } // namespace page_template

@@ -2,9 +2,11 @@
 
 #include "console/utf8.hpp"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
+#include <mutex>
 #include <string>
 #include <termios.h>
 #include <unistd.h>
@@ -43,7 +45,7 @@ void writeAll(int fd, std::string_view text) {
 }
 
 // Formatted once per second and thread: each thread keeps its own copy, so no line waits on another's.
-std::string timestamp() {
+const std::string &timestamp() {
     thread_local std::time_t second = -1;
     thread_local std::string text;
     std::time_t now = std::time(nullptr);
@@ -57,18 +59,34 @@ std::string timestamp() {
     return text;
 }
 
-std::string logLine(std::initializer_list<std::string_view> values) {
-    std::string line = timestamp();
+void appendLogLine(std::string &out, std::initializer_list<std::string_view> values) {
+    out += timestamp();
     bool first = true;
     for (std::string_view v : values) {
         if (!first)
-            line += ' ';
-        appendEscaped(line, v);
+            out += ' ';
+        appendEscaped(out, v);
         first = false;
     }
-    line += '\n';
-    return line;
+    out += '\n';
 }
+
+// The lines logged and not yet written, of every thread: one sequence, so that lines are written in the order
+// they were logged whichever thread writes them, and a line logged after another was seen (a request sent
+// once the answer to the one before came) never shows before it.
+struct Pending {
+    std::mutex mutex;
+    std::string lines;
+    std::atomic<std::size_t> bytes{0}; // the length of `lines`, read without the lock
+};
+
+Pending pending;
+// Held while a batch is written, so that batches go out in the order they were taken.
+std::mutex writing;
+thread_local bool holding = false;
+
+// Pending lines this long are written without waiting for a flush.
+constexpr std::size_t pendingBytesLimit = 64 * 1024;
 
 } // namespace
 
@@ -85,10 +103,44 @@ void appendEscaped(std::string &out, std::string_view text) {
 }
 
 void log(std::initializer_list<std::string_view> values) {
-    writeAll(STDERR_FILENO, logLine(values));
+    thread_local std::string line;
+    line.clear();
+    appendLogLine(line, values);
+    std::size_t bytes;
+    {
+        std::lock_guard lock(pending.mutex);
+        pending.lines += line;
+        bytes = pending.lines.size();
+        pending.bytes.store(bytes, std::memory_order_relaxed);
+    }
+    if (!holding || bytes >= pendingBytesLimit)
+        writeHeld();
+}
+
+void holdLines() {
+    holding = true;
+}
+
+bool linesHeld() {
+    return pending.bytes.load(std::memory_order_relaxed) > 0;
+}
+
+void writeHeld() {
+    if (!linesHeld())
+        return;
+    thread_local std::string batch;
+    std::lock_guard order(writing);
+    {
+        std::lock_guard lock(pending.mutex);
+        batch.swap(pending.lines);
+        pending.bytes.store(0, std::memory_order_relaxed);
+    }
+    writeAll(STDERR_FILENO, batch);
+    batch.clear();
 }
 
 void fatal(std::initializer_list<std::string_view> values) {
+    holding = false;
     log(values);
     // Other threads may still run; _exit keeps them from racing static destructors.
     ::_exit(1);
@@ -102,6 +154,7 @@ void decideColour() {
 }
 
 void red(std::string_view text) {
+    writeHeld(); // the log lines before it were shown before it
     std::string line;
     appendEscaped(line, text);
     line += '\n'; // escaped, the text can't end in one

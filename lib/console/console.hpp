@@ -13,8 +13,18 @@ namespace console {
 void appendEscaped(std::string &out, std::string_view text);
 
 // Writes the local date and time, the values escaped and joined by single spaces, and a newline, in one
-// write(2).
+// write(2) with any lines held before it; on a thread that holds lines, holds it with them instead. Lines
+// are written in the order they were logged, whichever thread logged them.
 void log(std::initializer_list<std::string_view> values);
+
+// From now on this thread's log lines are held and written in batches by writeHeld(), one write(2) for all
+// lines held by any thread: threads that serve many requests at once pay one system call for their lines. A
+// thread that holds lines must call writeHeld() before it waits for anything, so that each line still shows
+// at once. Many lines held are written without waiting for that.
+void holdLines();
+// Whether lines of any thread are held.
+bool linesHeld();
+void writeHeld();
 
 // Logs the values as a fatal line and ends the process with status 1 at once, running no destructors.
 [[noreturn]] void fatal(std::initializer_list<std::string_view> values);

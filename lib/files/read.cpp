@@ -90,4 +90,10 @@ std::error_code readAt(int fd, off_t offset, std::string &out) {
     return {};
 }
 
+std::error_code readSomeAt(int fd, off_t offset, std::span<char> out, std::size_t &got) {
+    ssize_t n = readOnce(fd, out.data(), out.size(), offset);
+    got = n < 0 ? 0 : std::size_t(n);
+    return n < 0 ? lastError() : std::error_code();
+}
+
 } // namespace files

@@ -4,6 +4,7 @@
 #include "files/open.hpp"
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <sys/types.h>
 #include <system_error>
@@ -24,5 +25,8 @@ std::error_code readAll(int fd, std::string &out);
 
 // Fills out from offset on, as far as the file goes (out shrinks at its end).
 std::error_code readAt(int fd, off_t offset, std::string &out);
+
+// One read into out from offset on: got is what it gave, 0 at the file's end.
+std::error_code readSomeAt(int fd, off_t offset, std::span<char> out, std::size_t &got);
 
 } // namespace files

@@ -106,7 +106,7 @@ boost::asio::awaitable<Continuation> serveRequests(boost::asio::ip::tcp::socket 
     Continuation next;
     Link link{stream, buffer, watch, next};
     while (true) {
-        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket()))
+        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket(), &buffer))
             co_return std::nullopt;
         RequestParser parser;
         parser.header_limit(limits::headerBytes);

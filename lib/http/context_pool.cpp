@@ -11,18 +11,35 @@
 namespace http {
 namespace {
 
+// Handlers run after the first that logged, before the lines held meanwhile are written.
+constexpr int handlersPerBatch = 64;
+
+// Runs the context's handlers until it is stopped, writing the log lines they hold each time the ready ones
+// run out (before the context waits) or a batch of them has run.
+void runBatches(boost::asio::io_context &context) {
+    while (context.run_one() > 0) {
+        if (!console::linesHeld())
+            continue;
+        for (int i = 0; i < handlersPerBatch && context.poll_one() > 0; ++i) {
+        }
+        console::writeHeld();
+    }
+}
+
 // Runs the context's handlers until it is stopped. An exception that escapes a handler outside any
 // coroutine's reach costs the operation it belonged to, never the process.
 void runHandlers(boost::asio::io_context &context) {
+    console::holdLines();
     while (true) {
         try {
-            context.run();
+            runBatches(context);
             return;
         } catch (const std::exception &e) {
             console::log({"http: handler failed:", e.what()});
         } catch (...) {
             console::log({"http: handler failed with an unknown exception"});
         }
+        console::writeHeld();
     }
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 
 namespace http {
@@ -21,8 +22,11 @@ public:
     void closed() { connections_.fetch_sub(1, std::memory_order_relaxed); }
 
 private:
+    static constexpr std::chrono::milliseconds recountInterval{100};
+
     std::size_t limit_;
     std::size_t others_; // descriptors open but not connections, when last counted (the acceptor's own)
+    std::chrono::steady_clock::time_point counted_{}; // when `others_` was counted near the limit
     std::atomic<std::size_t> connections_{0};
 };
 

@@ -1,5 +1,7 @@
 #include "http/file_stream.hpp"
 
+#include "files/read.hpp"
+
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,11 +12,9 @@
 #include <boost/system/result.hpp>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
 #include <span>
 #include <tuple>
-#include <unistd.h>
 
 namespace http {
 namespace {
@@ -70,15 +70,13 @@ private:
             return 0;
         std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(out.size(), p.range.length - offset));
-        ssize_t n;
-        do
-            n = ::pread(fd_, out.data(), want, static_cast<off_t>(p.range.start + offset));
-        while (n < 0 && errno == EINTR);
-        if (n < 0)
-            return boost::system::error_code(errno, boost::system::system_category());
-        if (n == 0)
+        std::size_t got = 0;
+        if (std::error_code error =
+                files::readSomeAt(fd_, static_cast<off_t>(p.range.start + offset), out.first(want), got))
+            return boost::system::error_code(error);
+        if (got == 0)
             return boost::system::error_code(boost::asio::error::eof);
-        return static_cast<std::size_t>(n);
+        return got;
     }
 
     int fd_;

@@ -3,6 +3,7 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/read_size.hpp>
 
 #include <utility>
 #include <vector>
@@ -24,6 +25,8 @@ public:
     }
     Listing(const Listing &) = delete;
     Listing &operator=(const Listing &) = delete;
+
+    bool evicted() const { return slot_->evicted; }
 
 private:
     IdleConnections &idle_;
@@ -54,15 +57,16 @@ std::size_t IdleConnections::closeOldest(std::size_t count) {
             slots_.pop_front();
         }
     }
-    // The socket belongs to its connection's thread: closed there, and only if it still waits with nothing
-    // arrived (the wait's end may not have been run yet).
+    // The socket belongs to its connection's thread: its wait is ended there, and only if nothing has
+    // arrived for it. The connection then closes it. A wait whose read has taken bytes but not yet resumed
+    // its connection is not ended by the cancellation, so no request read is lost.
     for (std::shared_ptr<Slot> &slot : chosen)
-        boost::asio::post(slot->executor, [this, slot] {
+        boost::asio::post(slot->executor, [slot] {
             boost::system::error_code ec;
             if (slot->socket == nullptr || slot->socket->available(ec) != 0)
                 return;
-            slot->socket->close(ec);
-            freed_.fetch_add(1, std::memory_order_relaxed);
+            slot->evicted = true;
+            slot->socket->cancel(ec);
         });
     return chosen.size();
 }
@@ -75,11 +79,21 @@ bool IdleConnections::takeFreed() {
     return false;
 }
 
-boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket) {
+// Reads rather than waits for readiness: a wait asks epoll to look at the socket again (epoll_ctl) each
+// time, a read that finds nothing waits on the readiness already registered.
+boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket,
+                                           boost::beast::flat_buffer *buffer) {
     Listing listing(*idle, *socket);
-    auto [ec] = co_await socket->async_wait(boost::asio::ip::tcp::socket::wait_read,
-                                            boost::asio::as_tuple(boost::asio::use_awaitable));
-    co_return !ec && socket->is_open();
+    auto [ec, n] = co_await socket->async_read_some(buffer->prepare(boost::beast::read_size(*buffer, 65536)),
+                                                    boost::asio::as_tuple(boost::asio::use_awaitable));
+    buffer->commit(n);
+    if (ec == boost::asio::error::operation_aborted && listing.evicted()) {
+        boost::system::error_code ignored;
+        socket->close(ignored);
+        idle->noteFreed();
+        co_return false;
+    }
+    co_return !ec && n > 0 && socket->is_open();
 }
 
 } // namespace http

@@ -6,6 +6,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -24,12 +25,15 @@ public:
     // Takes one descriptor that closing an idle connection has freed, if there is one: the acceptor may
     // spend it without counting its descriptors again. From any thread.
     bool takeFreed();
+    // A connection closed to make room has freed its descriptor. From its own thread.
+    void noteFreed() { freed_.fetch_add(1, std::memory_order_relaxed); }
 
     // A connection's place in the list while it waits; see waitWhileIdle.
     struct Slot {
         boost::asio::any_io_executor executor;
         boost::asio::ip::tcp::socket *socket; // only on `executor`; null once the wait is over
         bool listed = true;                   // under the registry's lock
+        bool evicted = false;                 // its wait ended to make room; only on `executor`
     };
     using Position = std::list<std::shared_ptr<Slot>>::iterator;
 
@@ -39,13 +43,14 @@ public:
 private:
     std::mutex mutex_;
     std::list<std::shared_ptr<Slot>> slots_; // oldest first
-    // Counted by the closing handlers on the connections' threads, taken by the acceptor.
+    // Counted by the connections closed to make room, on their threads; taken by the acceptor.
     std::atomic<std::size_t> freed_{0};
 };
 
-// Waits, listed as idle, until the socket has something to read or the peer has closed it; false when the
-// wait ended otherwise, the registry's closing of the connection included. Called on the socket's
-// executor; both must outlive the wait.
-boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket);
+// Waits, listed as idle, for the next request's first bytes and reads them into `buffer`; false when the
+// peer closed the connection or the wait ended otherwise, the registry's closing of the connection
+// included. Called on the socket's executor; all must outlive the wait.
+boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket,
+                                           boost::beast::flat_buffer *buffer);
 
 } // namespace http

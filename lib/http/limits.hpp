@@ -45,6 +45,10 @@ extern const std::chrono::steady_clock::duration header;
 // How long a request whose work doesn't fit in the memory budget waits for room before it is answered 503.
 extern const std::chrono::steady_clock::duration budgetWait;
 
+// While the memory budget is full, a connection holding some of it whose peer has taken no byte for this
+// long is closed to make room: a reader that keeps up takes bytes far more often.
+extern const std::chrono::steady_clock::duration stalledHolder;
+
 // The memory budget for work in flight: a quarter of the machine's memory, so that the server leaves the
 // rest to the editor and browser beside it, and at most 4 GiB, more than any number of real notes needs.
 std::size_t memoryBudgetBytes();

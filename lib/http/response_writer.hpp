@@ -50,6 +50,8 @@ public:
         return stream_;
     }
     void noteFailure() { failed_ = true; }
+    // The connection's time limits, through which the memory budget tells whether its peer has stalled.
+    StallWatch &watch() { return watch_; }
     bool failed() const { return failed_; }
     // Whether the connection serves another request after this one.
     bool keepAlive() const { return keepAlive_ && !failed_; }

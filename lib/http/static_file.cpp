@@ -61,6 +61,18 @@ std::optional<std::time_t> modificationTime(const struct stat &info) {
     return info.st_mtim.tv_sec;
 }
 
+// The time as an HTTP date. The last one is kept per thread: the same files are asked for again and again,
+// and formatting costs more than the comparison.
+const std::string &httpDateOf(std::time_t modified) {
+    thread_local std::optional<std::time_t> formatted;
+    thread_local std::string text;
+    if (formatted != modified) {
+        text = formatHttpDate(modified);
+        formatted = modified;
+    }
+    return text;
+}
+
 // By the name's extension, else by the first bytes; empty when those can't be read.
 std::optional<std::string> contentTypeOf(const std::string &path, int fd, std::uint64_t size) {
     if (std::string_view byName = contentTypeForName(path); !byName.empty())
@@ -133,7 +145,7 @@ boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &reques
                                         files::OpenFile file) {
     const Message &m = request.message;
     std::optional<std::time_t> modified = modificationTime(file.info);
-    std::string lastModified = modified ? formatHttpDate(*modified) : std::string();
+    const std::string lastModified = modified ? httpDateOf(*modified) : std::string();
     switch (evaluatePreconditions(m, m.method(), modified)) {
     case Precondition::failed:
         co_return co_await writeEmpty(w, status::precondition_failed, beast_http::field::last_modified,

@@ -39,6 +39,18 @@ constexpr std::array<bool, 256> altTextBytes = [] {
     return t;
 }();
 
+#if defined(__SSE2__)
+// Marks the bytes of `v` that attributeBytes holds, or altTextBytes with `LineEndsAsSpaces`.
+template <bool LineEndsAsSpaces> __m128i attributeIn(__m128i v) {
+    __m128i hits = _mm_or_si128(escapedIn(v), scan::equalsAny<'\\'>(v));
+    return LineEndsAsSpaces ? _mm_or_si128(hits, scan::equalsAny<'\n'>(v)) : hits;
+}
+#else
+template <bool LineEndsAsSpaces> int attributeIn(int) {
+    return 0;
+}
+#endif
+
 // Bytes kept as they are in a link target; everything else is percent-encoded.
 constexpr std::array<bool, 256> urlSafeBytes = [] {
     std::array<bool, 256> t{};
@@ -109,10 +121,10 @@ void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
 template <bool LineEndsAsSpaces> void writeAttributeText(std::string &out, std::string_view s) {
     const std::array<bool, 256> &special = LineEndsAsSpaces ? altTextBytes : attributeBytes;
     size_t plain = 0; // bytes from here to `i` are written as they are, in one piece
-    for (size_t i = 0; i < s.size(); ++i) {
+    for (size_t i = 0;
+         (i = scan::skipOrdinary(s.data(), i, s.size(), special, attributeIn<LineEndsAsSpaces>)) < s.size();
+         ++i) {
         char c = s[i];
-        if (!special[static_cast<unsigned char>(c)])
-            continue;
         out.append(s.data() + plain, i - plain);
         if (LineEndsAsSpaces && c == '\n') {
             out += ' ';

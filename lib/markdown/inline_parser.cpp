@@ -20,7 +20,9 @@ constexpr scan::ByteSet specialBytes = scan::byteSet("\n\\`*_~[]!<:");
 
 #if defined(__SSE2__)
 inline __m128i specialsIn(__m128i v) {
-    return scan::equalsAny<'\n', '\\', '`', '*', '_', '~', '[', ']', '!', '<', ':'>(v);
+    // '[', '\\', ']', '_' and '`' are the range from '[' to '`' but for '^': fewer tests than one for each.
+    __m128i brackets = _mm_andnot_si128(scan::equalsAny<'^'>(v), scan::inRange<'[', '`'>(v));
+    return _mm_or_si128(brackets, scan::equalsAny<'\n', '*', '~', '!', '<', ':'>(v));
 }
 #else
 inline int specialsIn(int) {

@@ -27,9 +27,14 @@ size_t nextCandidate(std::string_view run, size_t i) {
     using scan::equalsAny;
     while (i + 18 <= run.size()) {
         __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        // Every byte of specialBytes lies from '"' to '>': a block with none there is passed on one test.
+        if (_mm_movemask_epi8(scan::inRange<'"', '>'>(v)) == 0) {
+            i += 16;
+            continue;
+        }
         __m128i always = equalsAny<'&', '<', '>', '"', '\''>(v);
-        // Most blocks of prose hold no byte of specialBytes at all: those are passed without a look at
-        // the bytes that follow.
+        // Most of the others (a comma, a colon, a slash) hold no byte of specialBytes either: those are
+        // passed without a look at the bytes that follow.
         if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(always, equalsAny<'(', '-', '.'>(v)),
                                            scan::inRange<'1', '9'>(v))) == 0) {
             i += 16;

@@ -1,16 +1,20 @@
 // The server bounded in total, and answers at the edges: idle connections giving way when descriptors run
-// short, the status line of every kind of answer, dates that name no day, upgrades below HTTP/1.1.
+// short, the memory budget, the status line of every kind of answer, dates that name no day, upgrades below
+// HTTP/1.1.
 #include "support/harness.hpp"
 #include "support/ws_client.hpp" // upgradeRequest
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <netinet/in.h>
+#include <poll.h>
 #include <string>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -30,7 +34,7 @@ std::string peekStatusLine(const Connection &c) {
         std::size_t end = n > 0 ? head.find("\r\n") : std::string::npos;
         if (end != std::string::npos && end < std::size_t(n))
             return head.substr(0, end);
-        std::this_thread::sleep_for(5ms);
+        std::this_thread::sleep_for(10ms);
     }
     return "(no status line)";
 }
@@ -312,7 +316,9 @@ std::string requestFor(const std::string &target) {
     return "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n";
 }
 
-// The test build's memory budget is 64 MiB and its waits 1.5 s.
+// The test build's memory budget is 64 MiB, its waits for room 1 s, and a holder of the budget is stalled
+// once its peer has taken no byte for 375 ms. A conversion of big.md needs more than the whole budget, so it
+// runs only while no other large work is held.
 class Budget : public testing::Test {
 protected:
     void SetUp() override {
@@ -328,16 +334,22 @@ protected:
 };
 
 // Each conversion of this note needs more than the whole budget: they run one at a time, the others waiting
-// for room, and a request that finds none in time is told to come back.
+// for room, and a request that finds none in time is told to come back. Each client reads as it comes, so
+// none is closed as stalled.
 TEST_F(Budget, ConversionsThatNeedMoreThanTheBudgetTakeTurns) {
     std::vector<std::unique_ptr<Connection>> clients;
     for (int i = 0; i < 3; ++i) {
         clients.push_back(std::make_unique<Connection>());
         ASSERT_TRUE(clients.back()->send(requestFor("/big.md")));
     }
+    std::vector<Response> answers(clients.size());
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < clients.size(); ++i)
+        readers.emplace_back([&, i] { answers[i] = clients[i]->read(false, 20s); });
+    for (std::thread &reader : readers)
+        reader.join();
     int pages = 0;
-    for (auto &c : clients) {
-        Response r = c->read(false, 20s);
+    for (const Response &r : answers) {
         ASSERT_TRUE(r.complete);
         expectPageOrBusy(r, "the end");
         pages += r.status == 200 ? 1 : 0;
@@ -348,15 +360,97 @@ TEST_F(Budget, ConversionsThatNeedMoreThanTheBudgetTakeTurns) {
                  pages, 3 - pages, peakMiB(server->pid()));
 }
 
-// Readers that take no byte of a large page hold its memory until the stall limit ends them: while they
-// fill the budget the others wait and are told to come back, and a small note is still served at once.
-TEST_F(Budget, StalledReadersOfALargePageDontTakeMoreThanTheBudget) {
+// Reads a whole answer a little at a time, as a slow but steady reader does, until the connection ends; at
+// full speed once `hurry` is set.
+std::size_t readSlowly(int fd, const std::atomic<bool> *hurry = nullptr) {
+    std::size_t total = 0;
+    char chunk[16384];
+    while (true) {
+        ssize_t n = ::recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return total;
+        total += std::size_t(n);
+        if (hurry == nullptr || !*hurry)
+            std::this_thread::sleep_for(10ms);
+    }
+}
+
+// While a reader that keeps taking bytes holds a large page, a conversion that needs the whole budget finds
+// no room: it is told to come back, whatever the request's version, and the reader is not closed for it.
+TEST_F(Budget, ABusyBudgetAnswers503WithRetryAfter) {
+    Connection holder;
+    ASSERT_TRUE(holder.send("GET /big.md HTTP/1.0\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+    ASSERT_EQ(peekStatusLine(holder), "HTTP/1.1 200 OK");
+    std::atomic<bool> hurry = false;
+    std::size_t taken = 0;
+    std::thread reader([&] { taken = readSlowly(holder.fd(), &hurry); });
+
+    for (const std::string version : {"HTTP/1.0", "HTTP/1.1"}) {
+        Connection c;
+        ASSERT_TRUE(c.send("GET /big.md " + version + "\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+        EXPECT_EQ(peekStatusLine(c), "HTTP/1.1 503 Service Unavailable") << version;
+        Response r = c.read();
+        ASSERT_TRUE(r.complete) << version;
+        expectPlainError(r, 503, "503 Service Unavailable");
+        EXPECT_EQ(r.header("Retry-After"), "2") << version;
+        if (version == "HTTP/1.0") {
+            EXPECT_EQ(r.header("Connection"), "close");
+        }
+    }
+    hurry = true;
+    reader.join();
+    EXPECT_GT(taken, std::size_t(10'000'000)) << "the steady reader got its whole page";
+}
+
+// A connection whose receive buffer is as small as the system allows, having asked for `target` (to be closed
+// after the answer), or -1: a reader that takes no byte holds its answer after a few kilobytes.
+int stalledReader(const std::string &target) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    int size = 4096;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(8080);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+        return fd;
+    if (fd >= 0)
+        ::close(fd);
+    return -1;
+}
+
+// The status code at the head of what has arrived on `fd` (0 if nothing came), looked at without taking it.
+int peekStatus(int fd, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char head[13] = {};
+    while (::recv(fd, head, 12, MSG_PEEK | MSG_DONTWAIT) < 12 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(2ms);
+    return std::string_view(head).starts_with("HTTP/1.1 ") ? std::atoi(head + 9) : 0;
+}
+
+// Whether the server ends the connection within `timeout`, what it sent before read and dropped.
+bool endsWithin(int fd, std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    char chunk[65536];
+    while (std::chrono::steady_clock::now() < deadline) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 20) > 0 && ::recv(fd, chunk, sizeof chunk, 0) <= 0)
+            return true;
+    }
+    return false;
+}
+
+// Readers that take no byte of a large page hold its memory. While they fill the budget, those that have
+// taken nothing for longest are closed to make room, so that more of them get their page than one at a
+// time, a new request for the page after them all is served, and a small note is served at once meanwhile.
+TEST_F(Budget, StalledReadersAreClosedToMakeRoom) {
     constexpr int readers = 500;
-    std::vector<std::unique_ptr<Connection>> stalled;
+    std::vector<int> stalled;
     for (int i = 0; i < readers; ++i) {
-        stalled.push_back(std::make_unique<Connection>());
-        ASSERT_TRUE(stalled.back()->connected());
-        ASSERT_TRUE(stalled.back()->send(requestFor("/big.md")));
+        stalled.push_back(stalledReader("/big.md"));
+        ASSERT_GE(stalled.back(), 0) << "reader " << i;
     }
     auto start = std::chrono::steady_clock::now();
     Response small = get("/small.md");
@@ -364,23 +458,55 @@ TEST_F(Budget, StalledReadersOfALargePageDontTakeMoreThanTheBudget) {
     EXPECT_EQ(small.status, 200);
     EXPECT_NE(small.body.find("<h1>small</h1>"), std::string::npos);
 
-    int busy = 0;
-    for (auto &c : stalled) {
-        Response r = c->read(false, 10s);
-        if (!r.complete)
-            continue; // a page it stopped reading: the stall limit ended the connection
-        expectPageOrBusy(r, "the end");
-        busy += r.status == 503 ? 1 : 0;
+    int pages = 0, busy = 0;
+    for (int fd : stalled) {
+        int status = peekStatus(fd, 20s);
+        pages += status == 200 ? 1 : 0;
+        busy += status == 503 ? 1 : 0;
     }
-    EXPECT_GT(busy, 0);
+    EXPECT_EQ(pages + busy, readers) << "every reader is answered";
+
+    // One more gets the page and stalls at once; a new request waits less than the stall limit would leave
+    // that reader, and is served after it all the same.
+    int last = stalledReader("/big.md");
+    ASSERT_GE(last, 0);
+    EXPECT_EQ(peekStatus(last, 20s), 200) << "the readers before it gave way";
+    Connection next;
+    ASSERT_TRUE(next.send(requestFor("/big.md")));
+    Response r = next.read(false, 20s);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_NE(r.body.find("the end"), std::string::npos) << "the whole page";
+    EXPECT_TRUE(endsWithin(last, 5s)) << "the stalled reader was closed";
     std::fprintf(
         stderr,
-        "%d stalled readers of a 10 MB note under a 64 MiB budget: %d told to come back; a small note "
-        "meanwhile in %lld ms; peak %ld MiB\n",
-        readers, busy,
+        "%d stalled readers of a 10 MB note under a 64 MiB budget: %d pages, %d told to come back; a small "
+        "note meanwhile in %lld ms; peak %ld MiB\n",
+        readers, pages, busy,
         static_cast<long long>(
             std::chrono::duration_cast<std::chrono::milliseconds>(answered - start).count()),
         peakMiB(server->pid()));
+    for (int fd : stalled)
+        ::close(fd);
+    ::close(last);
+}
+
+// An index page counts too: while a slow reader takes a large one (more than the system buffers for it), a
+// conversion that needs the whole budget finds no room.
+TEST_F(Budget, AnIndexPageCounts) {
+    for (int i = 0; i < 40000; ++i)
+        folder.write("a-note-whose-name-is-long-enough-to-fill-an-index-" + std::to_string(i) + ".txt", "");
+    int slow = stalledReader("/");
+    ASSERT_GE(slow, 0);
+    ASSERT_EQ(peekStatus(slow, 20s), 200);
+    std::atomic<bool> hurry = false;
+    std::size_t taken = 0;
+    std::thread reader([&] { taken = readSlowly(slow, &hurry); });
+    Response r = get("/big.md");
+    hurry = true;
+    reader.join();
+    EXPECT_EQ(r.status, 503);
+    EXPECT_GT(taken, std::size_t(5) << 20) << "the slow reader got its whole index";
+    ::close(slow);
 }
 
 // An HTTP/1.0 client keeps its connection only when it asks to and the answer says so.

@@ -673,8 +673,8 @@ TEST(LiveBudget, AHeldUpdateCountsOnceInTheMemoryBudgetUntilItsSessionsGo) {
     Folder folder;
     const std::string big = bigNote(5'000'000);
     folder.write("big.md", big);
-    folder.write("beside.md", bigNote(7'100'000)); // a conversion takes 8 times the note
-    folder.write("alone.md", bigNote(8'000'000));
+    folder.write("beside.md", bigNote(880'000)); // a conversion takes 64 times the note
+    folder.write("alone.md", bigNote(1'000'000));
     ServerOptions options;
     options.shortLimits = true;
     Server server(folder, options);

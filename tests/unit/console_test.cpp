@@ -9,9 +9,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -51,6 +54,13 @@ std::string written(int fd, const std::function<void()> &fn) {
     std::string text = readAll(::fileno(file));
     std::fclose(file);
     return text;
+}
+
+// The size of the file fd is open on.
+off_t sizeOf(int fd) {
+    struct stat info {};
+    ::fstat(fd, &info);
+    return info.st_size;
 }
 
 TEST(Escape, WritesControlsOverridesAndInvalidBytesAsHexAndKeepsTheRest) {
@@ -95,6 +105,89 @@ TEST(Log, StampsAndJoinsTheValuesWithSingleSpaces) {
 TEST(Fatal, LogsTheLineAndEndsWithStatusOne) {
     EXPECT_EXIT(console::fatal({"listen", "tcp :8080:", "address already in use"}),
                 testing::ExitedWithCode(1), stamp + "listen tcp :8080: address already in use\n");
+}
+
+// Each case runs on a thread of its own: holding lines is the thread's choice, and lasts.
+TEST(HeldLines, WaitForWriteHeldAndKeepTheirOrder) {
+    off_t beforeWrite = -1;
+    std::string all = written(STDERR_FILENO, [&] {
+        std::thread([&] {
+            console::holdLines();
+            console::log({"GET", "a.md"});
+            console::log({"GET", "b.md"});
+            EXPECT_TRUE(console::linesHeld());
+            beforeWrite = sizeOf(STDERR_FILENO);
+            console::writeHeld();
+            EXPECT_FALSE(console::linesHeld());
+        }).join();
+    });
+    EXPECT_EQ(beforeWrite, 0);
+    std::vector<std::string> lines;
+    for (std::size_t start = 0, end; (end = all.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(all.substr(start, end + 1 - start));
+    ASSERT_EQ(lines.size(), 2u) << all;
+    EXPECT_TRUE(stamped(lines[0], "GET a.md\n")) << all;
+    EXPECT_TRUE(stamped(lines[1], "GET b.md\n")) << all;
+}
+
+// A client that sends its next request once the answer to the one before came sees their lines in order,
+// even when another thread answers the second and writes first.
+TEST(HeldLines, OfOtherThreadsKeepTheOrderTheyWereLoggedIn) {
+    std::string all = written(STDERR_FILENO, [] {
+        std::thread([] {
+            console::holdLines();
+            console::log({"GET", "first.md"});
+            std::thread([] {
+                console::holdLines();
+                console::log({"GET", "second.md"});
+                console::writeHeld();
+            }).join();
+            console::writeHeld();
+        }).join();
+    });
+    std::size_t first = all.find("GET first.md\n");
+    ASSERT_NE(first, std::string::npos) << all;
+    EXPECT_LT(first, all.find("GET second.md\n")) << all;
+}
+
+TEST(HeldLines, AreWrittenWithoutWaitingOnceTheyAreMany) {
+    const std::string value(1000, 'x');
+    off_t shown = 0;
+    written(STDERR_FILENO, [&] {
+        std::thread([&] {
+            console::holdLines();
+            for (int i = 0; i < 100; ++i)
+                console::log({value});
+            shown = sizeOf(STDERR_FILENO);
+            console::writeHeld();
+        }).join();
+    });
+    EXPECT_GT(shown, 0);
+}
+
+TEST(HeldLines, GoBeforeARedLine) {
+    std::string log;
+    written(STDOUT_FILENO, [&] {
+        log = written(STDERR_FILENO, [] {
+            std::thread([] {
+                console::holdLines();
+                console::log({"GET", "gone.md"});
+                console::red("gone.md");
+                EXPECT_FALSE(console::linesHeld());
+            }).join();
+        });
+    });
+    EXPECT_TRUE(stamped(log, "GET gone.md\n")) << log;
+}
+
+TEST(HeldLines, GoBeforeAFatalLine) {
+    EXPECT_EXIT(
+        {
+            console::holdLines();
+            console::log({"GET", "a.md"});
+            console::fatal({"listen", "failed"});
+        },
+        testing::ExitedWithCode(1), stamp + "GET a.md\n" + stamp + "listen failed\n");
 }
 
 struct RedCase {

@@ -261,6 +261,17 @@ TEST(MemoryBudget, LargeWorkFitsOrWaitsSmallWorkNeverWaits) {
     EXPECT_FALSE(budget.tryTake(MiB));
     http::MemoryClaim held = budget.count(3 * MiB);
     EXPECT_EQ(budget.inUse(), 23 * MiB) << "what is held is counted whatever the room";
+
+    // Work that finds it holds less than it took gives the rest back, and may stop being large.
+    alone->recount(MiB / 2);
+    held.recount(MiB / 2);
+    EXPECT_EQ(budget.inUse(), MiB);
+    std::optional<http::MemoryClaim> next = budget.tryTake(20 * MiB);
+    EXPECT_TRUE(next) << "no large work is held any more";
+    next->recount(2 * MiB);
+    http::MemoryClaim moved = std::move(*next);
+    next.reset();
+    EXPECT_EQ(budget.inUse(), 3 * MiB) << "a moved claim counts once";
 }
 
 TEST(HttpDate, FormatsImfFixdate) {

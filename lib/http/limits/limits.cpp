@@ -15,11 +15,19 @@ const std::chrono::steady_clock::duration stall = std::chrono::seconds(60);
 const std::chrono::steady_clock::duration header = std::chrono::seconds(60);
 #endif
 
-// Ten seconds: longer than any conversion takes, shorter than a reader gives up after.
+// Ten seconds: longer than any conversion takes, shorter than a reader gives up after. A test build waits
+// two thirds of its stall limit, so that only a stalled holder closed by the budget makes room in time.
 #ifdef TW_SHORT_LIMITS
-const std::chrono::steady_clock::duration budgetWait = std::chrono::milliseconds(TW_SHORT_LIMITS);
+const std::chrono::steady_clock::duration budgetWait = std::chrono::milliseconds(TW_SHORT_LIMITS * 2 / 3);
 #else
 const std::chrono::steady_clock::duration budgetWait = std::chrono::seconds(10);
+#endif
+
+// Two seconds, or a quarter of a test build's limits: well within the wait for room.
+#ifdef TW_SHORT_LIMITS
+const std::chrono::steady_clock::duration stalledHolder = std::chrono::milliseconds(TW_SHORT_LIMITS / 4);
+#else
+const std::chrono::steady_clock::duration stalledHolder = std::chrono::seconds(2);
 #endif
 
 std::size_t memoryBudgetBytes() {

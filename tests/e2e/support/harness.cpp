@@ -236,7 +236,35 @@ std::optional<int> Server::waitExit(std::chrono::milliseconds timeout) {
     return status_;
 }
 
+namespace {
+
+// Whether some thread of the process runs or is in an uninterruptible call. None does once the server has
+// nothing left to do: its threads then wait, and a thread writes the log lines it holds before it waits.
+bool busy(pid_t pid) {
+    std::error_code ec;
+    for (const fs::directory_entry &task :
+         fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::string stat = readWhole(task.path() / "stat");
+        std::size_t end = stat.rfind(')'); // the name before it may hold anything
+        if (end != std::string::npos && end + 2 < stat.size() &&
+            (stat[end + 2] == 'R' || stat[end + 2] == 'D'))
+            return true;
+    }
+    return false;
+}
+
+// The log lines of a request answered may follow its answer by a moment: waits (bounded) for the server's
+// threads to rest.
+void waitUntilQuiet(pid_t pid) {
+    auto deadline = std::chrono::steady_clock::now() + 500ms;
+    while (pid > 0 && busy(pid) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100us);
+}
+
+} // namespace
+
 std::string Server::log() const {
+    waitUntilQuiet(pid_);
     return readWhole(outputDir_ + "/stderr");
 }
 
