@@ -175,6 +175,7 @@ private:
     bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
+    void takeDefinitions(Block &paragraph);
     void finalizeList(std::uint32_t list);
     void finalizeDefinition(std::uint32_t definition);
     bool endsWithBlankLine(std::uint32_t b);
@@ -192,7 +193,7 @@ private:
     struct OpenShape {
         BlockKind kind;
         std::uint8_t markerIndent; // items
-        bool hasContent;
+        bool hasContent;           // items
     };
 
     Document &doc_;
@@ -858,6 +859,8 @@ std::uint32_t BlockParser::termToList(std::uint32_t paragraph, std::uint32_t par
 
 // Lines that ran on lazily after a definition, right before this next ": definition", are a new term.
 // The paragraph is closed by now, so a reference definition may have taken some of them: those stay its.
+// A blank line after the paragraph came after the term's lines, so it is the term's: the next definition
+// is loose as if no lazy line had come between.
 void BlockParser::splitLazyTerm(std::uint32_t list) {
     std::uint32_t d = at(list).lastChild;
     std::uint32_t p = d == noBlock || at(d).kind != BlockKind::Definition ? noBlock : at(d).lastChild;
@@ -873,6 +876,8 @@ void BlockParser::splitLazyTerm(std::uint32_t list) {
     term.open = false;
     term.lineBegin = termBegin;
     term.lineEnd = at(p).lineEnd;
+    term.lastLineBlank = at(p).lastLineBlank;
+    at(p).lastLineBlank = false;
     at(p).lineEnd = termBegin;
     at(p).removed = at(p).lineBegin == termBegin;
     appendChild(list, id);
@@ -1186,9 +1191,10 @@ void BlockParser::popOpen() {
     openShapes_.pop_back();
 }
 
-// Keeps the shape of an open block in step with whether it has children.
+// Keeps the shape of an open item in step with whether it has children: only items are asked.
 void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
-    if (!parent.open || parent.depth >= open_.size() || open_[parent.depth] != id)
+    if (parent.kind != BlockKind::Item || !parent.open || parent.depth >= open_.size() ||
+        open_[parent.depth] != id)
         return;
     emptyRunItems_ -= emptyRunItem(parent.depth);
     openShapes_[parent.depth].hasContent = parent.firstChild != noBlock;
@@ -1271,8 +1277,12 @@ void BlockParser::finalize(std::uint32_t b) {
 // bracket isn't looked at further.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
     Block &p = at(paragraph);
-    if (p.lineBegin == p.lineEnd || !doc_.lineText(p.lineBegin).starts_with('['))
-        return;
+    if (p.lineBegin != p.lineEnd && doc_.lineText(p.lineBegin).starts_with('['))
+        takeDefinitions(p);
+}
+
+// Apart from the test for the bracket, so that the paragraphs without one don't pay for the setting up.
+[[gnu::noinline]] void BlockParser::takeDefinitions(Block &p) {
     std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
     p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
@@ -1343,7 +1353,7 @@ template <typename OnLine> void forEachLine(std::string_view text, bool hasCr, O
                                        [](auto v) { return scan::equalsAny<'\n', '\r'>(v); })
                   : scan::skipOrdinary(data, p, n, lineFeed, [](auto v) { return scan::equalsAny<'\n'>(v); });
         onLine(std::string_view(data + p, e - p));
-        if (e < n && data[e] == '\r' && e + 1 < n && data[e + 1] == '\n')
+        if (hasCr && e + 1 < n && data[e] == '\r' && data[e + 1] == '\n')
             ++e;
         p = e + 1;
     }
