@@ -14,6 +14,14 @@
 #include <vector>
 
 namespace http {
+namespace {
+
+// How many large claims (work that may wait for room) a claim of bytes is: 1 or 0.
+std::size_t largeCount(std::size_t bytes) {
+    return bytes >= limits::smallWorkBytes ? 1 : 0;
+}
+
+} // namespace
 
 MemoryClaim::MemoryClaim(MemoryClaim &&other) noexcept
     : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_), holder_(other.holder_) {}
@@ -45,8 +53,7 @@ void MemoryClaim::heldBy(StallWatch &watch) {
 void MemoryClaim::recount(std::size_t bytes) {
     std::lock_guard lock(budget_->mutex_);
     budget_->inUse_ = budget_->inUse_ - bytes_ + bytes;
-    budget_->large_ =
-        budget_->large_ - (bytes_ >= limits::smallWorkBytes) + (bytes >= limits::smallWorkBytes);
+    budget_->large_ = budget_->large_ - largeCount(bytes_) + largeCount(bytes);
     if (holder_)
         (*holder_)->bytes = bytes;
     bytes_ = bytes;
@@ -67,21 +74,21 @@ MemoryClaim MemoryBudget::count(std::size_t bytes) {
 std::optional<MemoryClaim> MemoryBudget::tryTake(std::size_t bytes) {
     std::lock_guard lock(mutex_);
     closeStalledFor(bytes);
-    if (bytes >= limits::smallWorkBytes && large_ > 0 && inUse_ + bytes > limit_)
+    if (largeCount(bytes) && large_ > 0 && inUse_ + bytes > limit_)
         return std::nullopt;
     return add(bytes);
 }
 
 MemoryClaim MemoryBudget::add(std::size_t bytes) {
     inUse_ += bytes;
-    large_ += bytes >= limits::smallWorkBytes ? 1 : 0;
+    large_ += largeCount(bytes);
     return MemoryClaim(this, bytes);
 }
 
 void MemoryBudget::release(MemoryClaim &claim) {
     std::lock_guard lock(mutex_);
     inUse_ -= claim.bytes_;
-    large_ -= claim.bytes_ >= limits::smallWorkBytes ? 1 : 0;
+    large_ -= largeCount(claim.bytes_);
     if (claim.holder_)
         holders_.erase(*claim.holder_);
 }
