@@ -78,7 +78,7 @@ boost::asio::awaitable<After> answer(const Link &link, Message message, const Ro
     if (std::optional<After> refused = co_await refuseHost(link, message))
         co_return *refused;
     bool head = message.method() == beast_http::verb::head;
-    std::optional<Target> target = decodeTarget(message.target());
+    boost::system::result<Target> target = decodeTarget(message.target());
     if (!target) {
         ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
         co_await writeError(w, answers::badRequest);
