@@ -2,18 +2,10 @@
 
 #include "http/error.hpp"
 
+#include "console/hex.hpp"
+
 namespace http {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isSchemeChar(char c, bool first) {
     bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -45,8 +37,8 @@ boost::system::result<std::string> percentDecode(std::string_view text) {
             out += text[i];
             continue;
         }
-        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        int high = i + 1 < text.size() ? console::hexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? console::hexValue(text[i + 2]) : -1;
         if (high < 0 || low < 0)
             return Errc::escapeMalformed;
         out += static_cast<char>(high * 16 + low);
