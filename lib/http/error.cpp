@@ -18,6 +18,8 @@ public:
             return "not an HTTP-date";
         case Errc::locationTooLong:
             return "location too long for a header field";
+        case Errc::stoppedByException:
+            return "stopped by an exception";
         }
         return "http error " + std::to_string(e);
     }

@@ -11,7 +11,8 @@ enum class Errc {
     hostMalformed = 1, // HTTP/1.1 without Host, or any request with more than one
     hostNotAllowed,    // a name that isn't this machine's
     notHttpDate,
-    locationTooLong, // over limits::locationBytes
+    locationTooLong,    // over limits::locationBytes
+    stoppedByException, // the listener's coroutine ended by an exception it didn't catch
 };
 
 boost::system::error_code make_error_code(Errc e);

@@ -4,6 +4,7 @@
 #include "http/connection.hpp"
 #include "http/context_pool.hpp"
 #include "http/descriptor_budget.hpp"
+#include "http/error.hpp"
 #include "http/idle_connections.hpp"
 #include "http/limits.hpp"
 #include "http/listener.hpp"
@@ -84,12 +85,12 @@ boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &
     co_await pause(timer);
 }
 
-// Accepts until the listener fails; the failure's text goes to `failure`. Connections wait in the backlog
+// Accepts until the listener fails, which goes to `failure`. Connections wait in the backlog
 // while taking them would leave too few descriptors for the files their requests open, and idle ones give
 // way to them.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
                                                ContextPool *pool, DescriptorBudget *budget,
-                                               IdleConnections *idle, console::Failure *failure) {
+                                               IdleConnections *idle, ListenerError *failure) {
     boost::asio::steady_timer timer(acceptor.get_executor());
     while (true) {
         if (!idle->takeFreed() && !budget->roomForConnection()) {
@@ -112,8 +113,7 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
         } else if (outOfResources(ec)) {
             co_await makeRoom(acceptor, *idle, timer);
         } else if (!connectionFailed(ec)) {
-            error_code ignored;
-            *failure = listenerFailure("accept", acceptor.local_endpoint(ignored).port(), {"accept4", ec});
+            *failure = {"accept", "accept4", ec};
             co_return;
         }
     }
@@ -121,24 +121,24 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
 
 } // namespace
 
-console::Failure listenAndServe(std::uint16_t port, const Router &router) {
+boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
     // Before the pool: connections still waiting leave its list when the pool's end destroys them.
     IdleConnections idle;
     ContextPool pool(allowedCores());
     tcp::acceptor acceptor(pool.first());
     if (auto opened = openListener(acceptor, port); !opened)
-        return listenerFailure("listen", port, opened.error());
+        return opened;
     DescriptorBudget budget;
 
-    console::Failure failure;
-    boost::asio::co_spawn(
-        pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
-        [&pool, &failure, port](std::exception_ptr escaped) {
-            if (escaped)
-                failure.message = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
-            pool.stop();
-        });
+    ListenerError failure;
+    boost::asio::co_spawn(pool.first(),
+                          acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
+                          [&pool, &failure](std::exception_ptr escaped) {
+                              if (escaped)
+                                  failure = {"accept", "", Errc::stoppedByException};
+                              pool.stop();
+                          });
     pool.run();
     return failure;
 }

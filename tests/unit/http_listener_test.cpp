@@ -1,3 +1,4 @@
+#include "http/error.hpp"
 #include "http/listener.hpp"
 
 #include <boost/asio/io_context.hpp>
@@ -16,12 +17,20 @@ TEST(Listener, APortInUseFailsAtBindWithTheSystemsReason) {
     std::string want = "listen tcp :";
     want += std::to_string(port);
     want += ": bind: address already in use";
-    EXPECT_EQ(http::listenerFailure("listen", port, opened.error()).message, want);
+    EXPECT_EQ(http::listenerFailure(port, opened.error()).message, want);
 }
 
 TEST(Listener, FailureTextNamesTheOperationPortAndStep) {
-    http::ListenerError error{"accept4", make_error_code(boost::system::errc::too_many_files_open)};
-    EXPECT_EQ(http::listenerFailure("accept", 8080, error).message,
-              "accept tcp :8080: accept4: too many open files");
-    EXPECT_EQ(http::listenerFailure("accept", 8080, {"accept4", {}}).message, "");
+    struct Case {
+        http::ListenerError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"accept", "accept4", make_error_code(boost::system::errc::too_many_files_open)},
+         "accept tcp :8080: accept4: too many open files"},
+        {{"accept", "", http::Errc::stoppedByException}, "accept tcp :8080: stopped by an exception"},
+        {{"accept", "accept4", {}}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http::listenerFailure(8080, c.error).message, c.text);
 }
