@@ -11,6 +11,7 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -62,6 +63,17 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
+// Called on the connection's own thread, so that its coroutine's memory comes from that thread's heap.
+void startConnection(tcp::socket socket, const Router *router, IdleConnections *idle,
+                     DescriptorBudget *budget) {
+    boost::asio::any_io_executor home = socket.get_executor();
+    boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
+                          [budget](std::exception_ptr escaped) {
+                              budget->closed();
+                              endConnection(escaped);
+                          });
+}
+
 // Waits for a while before the next try to accept: for a connection to end, or a failure to pass.
 boost::asio::awaitable<void> pause(boost::asio::steady_timer &timer) {
     timer.expires_after(std::chrono::milliseconds(50));
@@ -105,11 +117,9 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
-            boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
-                                  [budget](std::exception_ptr escaped) {
-                                      budget->closed();
-                                      endConnection(escaped);
-                                  });
+            boost::asio::post(home, [socket = std::move(socket), router, idle, budget]() mutable {
+                startConnection(std::move(socket), router, idle, budget);
+            });
         } else if (outOfResources(ec)) {
             co_await makeRoom(acceptor, *idle, timer);
         } else if (!connectionFailed(ec)) {
@@ -126,13 +136,13 @@ boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, co
     // Before the pool: connections still waiting leave its list when the pool's end destroys them.
     IdleConnections idle;
     ContextPool pool(allowedCores());
-    tcp::acceptor acceptor(pool.first());
+    tcp::acceptor acceptor(pool.listener());
     if (auto opened = openListener(acceptor, port); !opened)
         return opened;
     DescriptorBudget budget;
 
     ListenerError failure;
-    boost::asio::co_spawn(pool.first(),
+    boost::asio::co_spawn(pool.listener(),
                           acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
                           [&pool, &failure](std::exception_ptr escaped) {
                               if (escaped)
