@@ -8,6 +8,7 @@
 #include "http/idle_connections.hpp"
 #include "http/limits.hpp"
 #include "http/listener.hpp"
+#include "http/memory_return.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -149,6 +150,10 @@ boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, co
                                   failure = {"accept", "", Errc::stoppedByException};
                               pool.stop();
                           });
+    boost::asio::co_spawn(pool.listener(), returnMemory(&budget), [](std::exception_ptr escaped) {
+        if (escaped)
+            console::log({"http: returning memory stopped by an exception"});
+    });
     pool.run();
     return failure;
 }
