@@ -61,10 +61,11 @@ ContextPool::ContextPool(unsigned size) {
     }
 }
 
-boost::asio::io_context::executor_type ContextPool::nextExecutor() {
-    boost::asio::io_context &context = *contexts_[next_];
-    next_ = next_ + 1 < contexts_.size() ? next_ + 1 : 1;
-    return context.get_executor();
+std::vector<boost::asio::io_context::executor_type> ContextPool::connectionExecutors() {
+    std::vector<boost::asio::io_context::executor_type> executors;
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+        executors.push_back(contexts_[i]->get_executor());
+    return executors;
 }
 
 void ContextPool::run() {

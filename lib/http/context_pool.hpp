@@ -28,8 +28,8 @@ public:
     // The context the listener runs on, run by the caller of run().
     boost::asio::io_context &listener() { return *contexts_.front(); }
 
-    // The next connection context in turn. Called from the listener's coroutine only.
-    boost::asio::io_context::executor_type nextExecutor();
+    // The connection contexts' executors.
+    std::vector<boost::asio::io_context::executor_type> connectionExecutors();
 
     // Runs every context on a thread of its own (the caller's for the listener's) until stop().
     void run();
@@ -39,7 +39,6 @@ private:
     using Guard = boost::asio::executor_work_guard<boost::asio::io_context::executor_type>;
     std::vector<std::unique_ptr<boost::asio::io_context>> contexts_;
     std::vector<Guard> guards_; // a context without connections must keep running for the next one
-    std::size_t next_ = 1;
 };
 
 } // namespace http

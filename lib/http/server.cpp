@@ -2,6 +2,7 @@
 
 #include "console/console.hpp"
 #include "http/connection.hpp"
+#include "http/connection_handoff.hpp"
 #include "http/context_pool.hpp"
 #include "http/descriptor_budget.hpp"
 #include "http/error.hpp"
@@ -12,7 +13,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
-#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -20,8 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <poll.h>
 #include <sys/resource.h>
+#include <vector>
 
 namespace http {
 namespace {
@@ -64,6 +66,8 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
+using Handoffs = std::vector<std::unique_ptr<ConnectionHandoff>>;
+
 // Called on the connection's own thread, so that its coroutine's memory comes from that thread's heap.
 void startConnection(tcp::socket socket, const Router *router, IdleConnections *idle,
                      DescriptorBudget *budget) {
@@ -73,6 +77,17 @@ void startConnection(tcp::socket socket, const Router *router, IdleConnections *
                               budget->closed();
                               endConnection(escaped);
                           });
+}
+
+Handoffs handoffsTo(ContextPool &pool, const Router *router, IdleConnections *idle,
+                    DescriptorBudget *budget) {
+    Handoffs handoffs;
+    for (auto home : pool.connectionExecutors())
+        handoffs.push_back(
+            std::make_unique<ConnectionHandoff>(home, [router, idle, budget](tcp::socket socket) {
+                startConnection(std::move(socket), router, idle, budget);
+            }));
+    return handoffs;
 }
 
 // Waits for a while before the next try to accept: for a connection to end, or a failure to pass.
@@ -101,26 +116,26 @@ boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &
 // Accepts until the listener fails, which goes to `failure`. Connections wait in the backlog
 // while taking them would leave too few descriptors for the files their requests open, and idle ones give
 // way to them.
-boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
-                                               ContextPool *pool, DescriptorBudget *budget,
-                                               IdleConnections *idle, ListenerError *failure) {
+boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, Handoffs *handoffs,
+                                               DescriptorBudget *budget, IdleConnections *idle,
+                                               ListenerError *failure) {
     boost::asio::steady_timer timer(acceptor.get_executor());
+    std::size_t next = 0;
     while (true) {
         if (!idle->takeFreed() && !budget->roomForConnection()) {
             co_await makeRoom(acceptor, *idle, timer);
             continue;
         }
-        boost::asio::any_io_executor home = pool->nextExecutor();
+        ConnectionHandoff &handoff = *(*handoffs)[next];
         auto [ec, socket] =
-            co_await acceptor.async_accept(home, boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await acceptor.async_accept(handoff.home(), boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
             // Each answer leaves at once, not after the peer's acknowledgement of the one before.
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
-            boost::asio::post(home, [socket = std::move(socket), router, idle, budget]() mutable {
-                startConnection(std::move(socket), router, idle, budget);
-            });
+            handoff.give(std::move(socket));
+            next = (next + 1) % handoffs->size();
         } else if (outOfResources(ec)) {
             co_await makeRoom(acceptor, *idle, timer);
         } else if (!connectionFailed(ec)) {
@@ -141,10 +156,12 @@ boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, co
     if (auto opened = openListener(acceptor, port); !opened)
         return opened;
     DescriptorBudget budget;
+    // After the pool: the sockets not yet started are closed before their contexts end.
+    Handoffs handoffs = handoffsTo(pool, &router, &idle, &budget);
 
     ListenerError failure;
     boost::asio::co_spawn(pool.listener(),
-                          acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
+                          acceptConnections(std::move(acceptor), &handoffs, &budget, &idle, &failure),
                           [&pool, &failure](std::exception_ptr escaped) {
                               if (escaped)
                                   failure = {"accept", "", Errc::stoppedByException};
