@@ -167,7 +167,7 @@ boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, co
                                   failure = {"accept", "", Errc::stoppedByException};
                               pool.stop();
                           });
-    boost::asio::co_spawn(pool.listener(), returnMemory(&budget), [](std::exception_ptr escaped) {
+    boost::asio::co_spawn(pool.listener(), returnMemory(&budget, &pool), [](std::exception_ptr escaped) {
         if (escaped)
             console::log({"http: returning memory stopped by an exception"});
     });
