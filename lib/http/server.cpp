@@ -113,9 +113,9 @@ boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &
     co_await pause(timer);
 }
 
-// Accepts until the listener fails, which goes to `failure`. Connections wait in the backlog
-// while taking them would leave too few descriptors for the files their requests open, and idle ones give
-// way to them.
+// Accepts until the listener fails, which goes to `failure`, handing connections to the contexts in turn.
+// Connections wait in the backlog while taking them would leave too few descriptors for the files their
+// requests open, and idle ones give way to them.
 boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, Handoffs *handoffs,
                                                DescriptorBudget *budget, IdleConnections *idle,
                                                ListenerError *failure) {
