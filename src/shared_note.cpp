@@ -51,13 +51,16 @@ bool SharedNote::firstToLog(std::uint64_t id) {
     return false;
 }
 
-// Each session is given its own hold on the update, which replaces the older one it may not have taken.
+// Each session is given its own hold on the update, which replaces the older one it may not have taken;
+// a session that will ask for nothing it holds is given none, which it would keep until the next save.
 void SharedNote::finish(const Update *update) {
     std::vector<std::shared_ptr<Bell>> waiters;
     {
         std::lock_guard lock(mutex_);
         if (update) {
             for (NoteSession *session : sessions_) {
+                if (covering_ <= session->sent_)
+                    continue;
                 session->given_ = HeldUpdate(*update, session->watch_);
                 session->givenHolds_ = covering_;
             }
@@ -69,11 +72,15 @@ void SharedNote::finish(const Update *update) {
         bell->try_send(boost::system::error_code{});
 }
 
+// A session arms its watcher after it joins, so it is told only of writes after those the conversion under
+// way holds: it will never ask for that one.
 NoteSession::NoteSession(const std::string &path, http::StallWatch &watch)
     : note_(SharedNote::of(path)), watch_(watch) {
     std::lock_guard lock(note_->mutex_);
     slot_ = note_->sessions_.size();
     note_->sessions_.push_back(this);
+    if (note_->converting_)
+        sent_ = note_->covering_;
 }
 
 NoteSession::~NoteSession() {

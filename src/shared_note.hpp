@@ -122,7 +122,7 @@ private:
     std::size_t slot_ = 0;         // its place among the note's sessions
     HeldUpdate given_;             // the newest update given it and not yet taken
     std::uint64_t givenHolds_ = 0; // the newest notification given_ holds; 0 when nothing was given
-    std::uint64_t sent_ = 0;       // the newest notification what it has taken holds
+    std::uint64_t sent_ = 0;       // the newest notification it needs nothing more for
 };
 
 boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
