@@ -170,6 +170,7 @@ private:
     void closeUnmatched(std::uint32_t lastMatched);
     void closeTip();
     void pushOpen(std::uint32_t b);
+    void pushNew(Block &b, std::uint32_t id);
     void popOpen();
     void noteContent(const Block &parent, std::uint32_t id);
     bool emptyRunItem(size_t index) const;
@@ -1105,7 +1106,10 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             return std::string_view{};
         return isSpaceOrTab(s[end - 1]) ? chars::trimSpaces(s.substr(0, end)) : s;
     };
-    std::string_view text = dropClosingHashes(line_.substr(offset_));
+    std::string_view text = chars::trimSpaces(line_.substr(offset_));
+    // Most headings end in neither closing hashes nor an id, and keep their text as it is.
+    if (!text.empty() && (text.back() == '#' || text.back() == '}'))
+        text = dropClosingHashes(text);
     if (!text.empty() && text.back() == '}') {
         size_t open = text.rfind("{#");
         std::string_view id = open == std::string_view::npos ? std::string_view{}
@@ -1168,8 +1172,21 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     if (isLeaf(kind))
         b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
     appendChild(parent, id);
-    pushOpen(id);
+    pushNew(b, id);
     return id;
+}
+
+// A block made on this line has no children yet, nor, if an item, its marker's indentation, so its shape
+// needs no look at it.
+void BlockParser::pushNew(Block &b, std::uint32_t id) {
+    size_t depth = open_.size();
+    b.depth = static_cast<std::uint8_t>(depth);
+    // The run of lists and items ends before depth, or at it, so only a list or an item at its end joins it.
+    bool joinsRun = listRunEnd_ == depth && (b.kind == BlockKind::List || b.kind == BlockKind::Item);
+    listRunEnd_ += joinsRun;
+    emptyRunItems_ += joinsRun && b.kind == BlockKind::Item;
+    open_.push_back(id);
+    openShapes_.push_back(OpenShape{b.kind, 0, false});
 }
 
 void BlockParser::pushOpen(std::uint32_t b) {
@@ -1184,11 +1201,12 @@ void BlockParser::pushOpen(std::uint32_t b) {
     emptyRunItems_ += emptyRunItem(open_.size() - 1);
 }
 
-void BlockParser::popOpen() {
-    emptyRunItems_ -= emptyRunItem(open_.size() - 1);
+inline void BlockParser::popOpen() {
+    size_t tip = open_.size() - 1;
+    emptyRunItems_ -= emptyRunItem(tip);
     open_.pop_back();
-    listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(open_.size(), 1));
     openShapes_.pop_back();
+    listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(tip, 1));
 }
 
 // Keeps the shape of an open item in step with whether it has children: only items are asked.
@@ -1201,12 +1219,12 @@ void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
     emptyRunItems_ += emptyRunItem(parent.depth);
 }
 
-bool BlockParser::emptyRunItem(size_t index) const {
+inline bool BlockParser::emptyRunItem(size_t index) const {
     const OpenShape &shape = openShapes_[index];
     return index < listRunEnd_ && shape.kind == BlockKind::Item && !shape.hasContent;
 }
 
-void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
+inline void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
     Block &p = at(parent);
     Block &c = at(child);
     c.next = p.lastChild; // the previous sibling, while this is the last child

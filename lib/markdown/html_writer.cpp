@@ -220,10 +220,13 @@ std::string_view HtmlWriter::inlineText(const Block &b) {
 }
 
 void HtmlWriter::heading(const Block &b, std::uint32_t id) {
-    char level = static_cast<char>('0' + b.shape);
+    // The tags of every level have one size, so that each is copied as a few moves.
+    static constexpr char openTags[7][4] = {"<h0", "<h1", "<h2", "<h3", "<h4", "<h5", "<h6"};
+    static constexpr char closeTags[7][7] = {"</h0>\n", "</h1>\n", "</h2>\n", "</h3>\n",
+                                             "</h4>\n", "</h5>\n", "</h6>\n"};
+    size_t level = std::min<size_t>(b.shape, 6);
     newLine();
-    out_.put("<h"sv);
-    out_.put(level);
+    out_.put(std::string_view(openTags[level], 3));
     if (const BlockExtra *extra = extraOf(id)) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
         out_.put(" id=\""sv);
@@ -236,9 +239,7 @@ void HtmlWriter::heading(const Block &b, std::uint32_t id) {
     }
     out_.put('>');
     inlines(b);
-    out_.put("</h"sv);
-    out_.put(level);
-    out_.put(">\n"sv);
+    out_.put(std::string_view(closeTags[level], 6));
 }
 
 void HtmlWriter::code(const Block &b, std::uint32_t id, bool fenced) {
