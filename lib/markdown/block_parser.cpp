@@ -19,6 +19,8 @@ using chars::isSpaceOrTab;
 
 constexpr size_t tabStop = 4;
 constexpr size_t codeIndent = 4;
+// The bytes a block may begin with, after its indentation.
+constexpr scan::ByteSet blockStart = scan::byteSet(">#`~<=-|:[*_+0123456789");
 // A list item's content is indented by one level, whatever the width of its marker.
 constexpr size_t itemIndent = 4;
 // Containers deeper than this are not opened; their markers stay text. Keeps rendering shallow and
@@ -107,6 +109,7 @@ public:
     }
 
     void processLine(std::string_view line);
+    bool continuesTopParagraph(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -316,9 +319,13 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
     }
 }
 
+// openNewBlocks, addText and clearBlankAbove are kept inlined here: with the quick path for paragraph
+// lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
-    line_ = line;
     ++lineNumber_;
+    if (continuesTopParagraph(line))
+        return;
+    line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
     offset_ = column_ = firstNonspace_ = 0;
     nonspaceFound_ = false;
@@ -339,6 +346,24 @@ void BlockParser::processLine(std::string_view line) {
     openNewBlocks(container, allMatched);
     addText(container, lastMatched);
     previousBlank_ = blank_;
+}
+
+// The most common line of a note: more text of a paragraph of the document itself, beginning with a byte
+// no block begins with. It is added at once, as the walk over the open blocks would only find that.
+bool BlockParser::continuesTopParagraph(std::string_view line) {
+    if (open_.size() != 2 || at(open_[1]).kind != BlockKind::Paragraph || line.empty() ||
+        isSpaceOrTab(line[0]) || blockStart[static_cast<unsigned char>(line[0])])
+        return false;
+    std::uint32_t p = open_[1];
+    Block &paragraph = at(p);
+    paragraph.lastLineBlank = false;
+    clearBlankAbove(paragraph);
+    if (lazyParagraph_ == p)
+        lazyParagraph_ = noBlock;
+    doc_.addLine(line);
+    paragraph.lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
 }
 
 // Walks the open blocks below the document; returns whether all of them continue on this line.
@@ -551,7 +576,7 @@ size_t BlockParser::closingFenceLength() const {
     return n;
 }
 
-void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
+[[gnu::always_inline]] inline void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
     bool maybeLazy = at(open_.back()).kind == BlockKind::Paragraph;
     for (;;) {
         BlockKind kind = at(container).kind;
@@ -573,7 +598,6 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
     if (!indented) {
         char c = peek(firstNonspace_);
         // Most lines of text begin with a byte no block begins with.
-        static constexpr scan::ByteSet blockStart = scan::byteSet(">#`~<=-|:[*_+0123456789");
         if (!blockStart[static_cast<unsigned char>(c)])
             return false;
         if (c == '>' && roomForContainer && startQuote(container))
@@ -977,7 +1001,7 @@ bool BlockParser::insideItem(const Block &container) const {
     return false;
 }
 
-void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
+[[gnu::always_inline]] inline void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     findFirstNonspace();
     blank_ = blank_ && !lineConsumed_;
     setLastLineBlank(container);
@@ -1060,7 +1084,7 @@ void BlockParser::flagBlank(std::uint32_t b) {
 // clears the flags of those among the open blocks above its container (open blocks above it are its
 // ancestors), and forgets those that have closed, which keep their flags, and those already cleared. Deep
 // lists with blank lines then cost nothing per level, and paragraph after paragraph nothing per paragraph.
-void BlockParser::clearBlankAbove(const Block &container) {
+[[gnu::always_inline]] inline void BlockParser::clearBlankAbove(const Block &container) {
     size_t kept = 0;
     for (std::uint32_t b : flaggedBlank_) {
         Block &blk = at(b);
