@@ -19,15 +19,6 @@ using namespace std::string_view_literals;
 constexpr scan::ByteSet markupBytes = scan::byteSet("\n\\`*_~[]!<:&>\"'.-(123456789");
 constexpr size_t shortText = 32;
 
-bool isPlainShortText(std::string_view text) {
-    if (text.size() > shortText)
-        return false;
-    for (char c : text)
-        if (markupBytes[static_cast<unsigned char>(c)])
-            return false;
-    return true;
-}
-
 // The writer's own bytes (tags, line ends, plain text), gathered and appended to the output a few KB at
 // a time: a note of one block per line writes a few short tags per line, and an append each cost more
 // than the rest of the block. What other writers add goes to the output itself, after a flush.
@@ -56,6 +47,13 @@ public:
         for (; count > 0; --count)
             put(c);
     }
+    // Room for `n` more bytes (at most the capacity), to be written and then committed.
+    char *room(size_t n) {
+        if (n > capacity - size_)
+            flush();
+        return buffer_ + size_;
+    }
+    void commit(size_t n) { size_ += n; }
     // Starts a block element on a line of its own.
     void newLine() {
         char last = size_ > 0 ? buffer_[size_ - 1] : out_.size() > base_ ? out_.back() : '\n';
@@ -117,11 +115,19 @@ private:
     }
     std::string_view inlineText(const Block &b);
     void inlines(const Block &b) { writeInline(inlineText(b)); }
+    // A short text is copied as it is checked, and kept when it held nothing to convert.
     void writeInline(std::string_view text) {
-        if (isPlainShortText(text))
-            out_.put(text);
-        else
-            inlines_.render(text, out_.flushed());
+        if (text.size() <= shortText) {
+            char *to = out_.room(text.size());
+            size_t i = 0;
+            for (; i < text.size() && !markupBytes[static_cast<unsigned char>(text[i])]; ++i)
+                to[i] = text[i];
+            if (i == text.size()) {
+                out_.commit(i);
+                return;
+            }
+        }
+        inlines_.render(text, out_.flushed());
     }
     void list(const Block &b, std::uint32_t id);
     void heading(const Block &b, std::uint32_t id);
@@ -211,7 +217,7 @@ void HtmlWriter::list(const Block &b, std::uint32_t id) {
 }
 
 // The block's text without the white space at its end.
-std::string_view HtmlWriter::inlineText(const Block &b) {
+inline std::string_view HtmlWriter::inlineText(const Block &b) {
     std::string_view text = b.lineEnd - b.lineBegin == 1 ? doc_.lineText(b.lineBegin)
                                                          : doc_.linesText(b.lineBegin, b.lineEnd, joined_);
     while (!text.empty() && chars::isWhitespace(text.back()))
