@@ -109,7 +109,7 @@ public:
     }
 
     void processLine(std::string_view line);
-    bool continuesTopParagraph(std::string_view line);
+    bool continuesParagraph(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -323,7 +323,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 // lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
     ++lineNumber_;
-    if (continuesTopParagraph(line))
+    if (continuesParagraph(line))
         return;
     line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
@@ -348,19 +348,28 @@ void BlockParser::processLine(std::string_view line) {
     previousBlank_ = blank_;
 }
 
-// The most common line of a note: more text of a paragraph of the document itself, beginning with a byte
-// no block begins with. It is added at once, as the walk over the open blocks would only find that.
-bool BlockParser::continuesTopParagraph(std::string_view line) {
-    if (open_.size() != 2 || at(open_[1]).kind != BlockKind::Paragraph || line.empty() ||
-        isSpaceOrTab(line[0]) || blockStart[static_cast<unsigned char>(line[0])])
+// The most common line of a note: more text of an open paragraph that only quotes hold, with each
+// quote's marker in place (">" and at most a space), then a byte no block begins with. It is added at
+// once, as the walk over the open blocks would only find that.
+bool BlockParser::continuesParagraph(std::string_view line) {
+    size_t tip = open_.size() - 1;
+    if (tip == 0 || at(open_[tip]).kind != BlockKind::Paragraph)
         return false;
-    std::uint32_t p = open_[1];
+    size_t i = 0;
+    for (size_t level = 1; level < tip; ++level) {
+        if (openShapes_[level].kind != BlockKind::Quote || i >= line.size() || line[i] != '>')
+            return false;
+        i += i + 1 < line.size() && line[i + 1] == ' ' ? 2 : 1;
+    }
+    if (i >= line.size() || isSpaceOrTab(line[i]) || blockStart[static_cast<unsigned char>(line[i])])
+        return false;
+    std::uint32_t p = open_[tip];
     Block &paragraph = at(p);
     paragraph.lastLineBlank = false;
     clearBlankAbove(paragraph);
     if (lazyParagraph_ == p)
         lazyParagraph_ = noBlock;
-    doc_.addLine(line);
+    doc_.addLine(line.substr(i));
     paragraph.lineEnd = doc_.lines.size();
     blank_ = previousBlank_ = false;
     return true;
