@@ -109,7 +109,7 @@ public:
     }
 
     void processLine(std::string_view line);
-    bool continuesParagraph(std::string_view line);
+    bool takesParagraphLine(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -323,7 +323,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 // lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
     ++lineNumber_;
-    if (continuesParagraph(line))
+    if (takesParagraphLine(line))
         return;
     line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
@@ -348,13 +348,23 @@ void BlockParser::processLine(std::string_view line) {
     previousBlank_ = blank_;
 }
 
-// The most common line of a note: more text of an open paragraph that only quotes hold, with each
-// quote's marker in place (">" and at most a space), then a byte no block begins with. It is added at
-// once, as the walk over the open blocks would only find that.
-bool BlockParser::continuesParagraph(std::string_view line) {
+// The most common lines of a note: more text of an open paragraph that only quotes hold, with each
+// quote's marker in place (">" and at most a space), then a byte no block begins with; and the blank
+// line after a paragraph of the document. They are taken at once, as the walk over the open blocks would
+// only find that the line goes on with the paragraph, or that it closes it.
+bool BlockParser::takesParagraphLine(std::string_view line) {
     size_t tip = open_.size() - 1;
     if (tip == 0 || at(open_[tip]).kind != BlockKind::Paragraph)
         return false;
+    if (tip == 1 && (line.empty() || isSpaceOrTab(line[0]))) {
+        if (!chars::isBlank(line))
+            return false;
+        flagBlank(open_[1]); // the document's last child
+        flagBlank(0);
+        closeTip();
+        blank_ = previousBlank_ = true;
+        return true;
+    }
     size_t i = 0;
     for (size_t level = 1; level < tip; ++level) {
         if (openShapes_[level].kind != BlockKind::Quote || i >= line.size() || line[i] != '>')
