@@ -350,24 +350,28 @@ void BlockParser::processLine(std::string_view line) {
 
 // The most common lines of a note: more text of an open paragraph that only quotes hold, with each
 // quote's marker in place (">" and at most a space), then a byte no block begins with; and the blank
-// line after a paragraph of the document. They are taken at once, as the walk over the open blocks would
-// only find that the line goes on with the paragraph, or that it closes it.
+// line after such a paragraph. They are taken at once, as the walk over the open blocks would only find
+// that the line goes on with the paragraph, or that it closes the paragraph and the quotes.
 bool BlockParser::takesParagraphLine(std::string_view line) {
     size_t tip = open_.size() - 1;
     if (tip == 0 || at(open_[tip]).kind != BlockKind::Paragraph)
         return false;
-    if (tip == 1 && (line.empty() || isSpaceOrTab(line[0]))) {
+    for (size_t level = 1; level < tip; ++level)
+        if (openShapes_[level].kind != BlockKind::Quote)
+            return false;
+    if (line.empty() || isSpaceOrTab(line[0])) {
         if (!chars::isBlank(line))
             return false;
         flagBlank(open_[1]); // the document's last child
         flagBlank(0);
-        closeTip();
+        while (open_.size() > 1)
+            closeTip();
         blank_ = previousBlank_ = true;
         return true;
     }
     size_t i = 0;
     for (size_t level = 1; level < tip; ++level) {
-        if (openShapes_[level].kind != BlockKind::Quote || i >= line.size() || line[i] != '>')
+        if (i >= line.size() || line[i] != '>')
             return false;
         i += i + 1 < line.size() && line[i + 1] == ' ' ? 2 : 1;
     }
