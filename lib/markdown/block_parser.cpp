@@ -110,6 +110,7 @@ public:
 
     void processLine(std::string_view line);
     bool takesParagraphLine(std::string_view line);
+    bool takesNextItem(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -323,7 +324,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 // lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
     ++lineNumber_;
-    if (takesParagraphLine(line))
+    if (takesParagraphLine(line) || takesNextItem(line))
         return;
     line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
@@ -385,6 +386,43 @@ bool BlockParser::takesParagraphLine(std::string_view line) {
         lazyParagraph_ = noBlock;
     doc_.addLine(line.substr(i));
     paragraph.lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The next item of a list of the document whose item holds one paragraph, its marker at the first column,
+// then white space and a byte no block begins with: the paragraph and the item close, and a new item
+// with a paragraph of the line's text opens, as the walk over the open blocks and the block starts would
+// find.
+bool BlockParser::takesNextItem(std::string_view line) {
+    if (open_.size() != 4 || openShapes_[1].kind != BlockKind::List ||
+        openShapes_[2].kind != BlockKind::Item || openShapes_[2].markerIndent != 0 ||
+        at(open_[3]).kind != BlockKind::Paragraph || line.empty())
+        return false;
+    size_t i = 0;
+    if (at(open_[1]).ordered) {
+        while (i < line.size() && chars::isDigit(line[i]) && i < 9)
+            ++i;
+        if (i == 0 || i >= line.size() || line[i] != '.')
+            return false;
+    } else if (line[0] != '*' && line[0] != '+' && line[0] != '-') {
+        return false;
+    }
+    ++i;
+    if (i >= line.size() || !isSpaceOrTab(line[i]))
+        return false;
+    while (i < line.size() && isSpaceOrTab(line[i]))
+        ++i;
+    if (i == line.size() || blockStart[static_cast<unsigned char>(line[i])] || !budget_.spend(itemMarkup))
+        return false;
+    closeTip();
+    closeTip();
+    std::uint32_t item = addChild(open_[1], BlockKind::Item);
+    at(item).lastLineBlank = false;
+    clearBlankAbove(at(item));
+    std::uint32_t paragraph = addChild(item, BlockKind::Paragraph);
+    doc_.addLine(line.substr(i));
+    at(paragraph).lineEnd = doc_.lines.size();
     blank_ = previousBlank_ = false;
     return true;
 }
