@@ -111,6 +111,7 @@ public:
     void processLine(std::string_view line);
     bool takesParagraphLine(std::string_view line);
     bool takesNextItem(std::string_view line);
+    bool takesTopHeading(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -324,7 +325,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 // lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
     ++lineNumber_;
-    if (takesParagraphLine(line) || takesNextItem(line))
+    if (takesParagraphLine(line) || takesNextItem(line) || takesTopHeading(line))
         return;
     line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
@@ -423,6 +424,36 @@ bool BlockParser::takesNextItem(std::string_view line) {
     std::uint32_t paragraph = addChild(item, BlockKind::Paragraph);
     doc_.addLine(line.substr(i));
     at(paragraph).lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// A hash heading at the first column of the document, after a heading, a rule or a paragraph line, which
+// close: the heading opens with the line's text, as the walk over the open blocks and the block starts
+// would find.
+bool BlockParser::takesTopHeading(std::string_view line) {
+    if (open_.size() > 2 || line.empty() || line[0] != '#')
+        return false;
+    if (open_.size() == 2) {
+        BlockKind tip = at(open_[1]).kind;
+        if (tip != BlockKind::Heading && tip != BlockKind::Rule && tip != BlockKind::Paragraph)
+            return false;
+    }
+    size_t level = 1;
+    while (level < line.size() && line[level] == '#' && level < 7)
+        ++level;
+    if (level > 6 || (level < line.size() && !isSpaceOrTab(line[level])))
+        return false;
+    if (open_.size() == 2)
+        closeTip();
+    line_ = line;
+    offset_ = column_ = level;
+    partialTab_ = false;
+    std::uint32_t heading = addChild(0, BlockKind::Heading);
+    at(heading).shape = static_cast<std::uint8_t>(level);
+    at(heading).lastLineBlank = false;
+    clearBlankAbove(at(heading));
+    addHeadingLine(heading);
     blank_ = previousBlank_ = false;
     return true;
 }
