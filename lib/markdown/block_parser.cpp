@@ -1416,10 +1416,15 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
 }
 
 // Apart from the test for the bracket, so that the paragraphs without one don't pay for the setting up.
+// A paragraph of one line (a run of definitions is taken a line at a time) is read in place, and holds
+// no line feed to count.
 [[gnu::noinline]] void BlockParser::takeDefinitions(Block &p) {
-    std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
+    bool oneLine = p.lineEnd - p.lineBegin == 1;
+    std::string_view text =
+        oneLine ? doc_.lineText(p.lineBegin) : doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
-    p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
+    if (!oneLine)
+        p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
 }
