@@ -111,6 +111,7 @@ public:
     void processLine(std::string_view line);
     bool takesParagraphLine(std::string_view line);
     bool takesNextItem(std::string_view line);
+    bool takesTopLine(std::string_view line);
     bool takesTopHeading(std::string_view line);
     void finish() {
         while (!open_.empty())
@@ -325,7 +326,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
 // lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
     ++lineNumber_;
-    if (takesParagraphLine(line) || takesNextItem(line) || takesTopHeading(line))
+    if (takesParagraphLine(line) || takesNextItem(line) || takesTopLine(line))
         return;
     line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
@@ -428,17 +429,54 @@ bool BlockParser::takesNextItem(std::string_view line) {
     return true;
 }
 
-// A hash heading at the first column of the document, after a heading, a rule or a paragraph line, which
-// close: the heading opens with the line's text, as the walk over the open blocks and the block starts
-// would find.
-bool BlockParser::takesTopHeading(std::string_view line) {
-    if (open_.size() > 2 || line.empty() || line[0] != '#')
-        return false;
-    if (open_.size() == 2) {
-        BlockKind tip = at(open_[1]).kind;
-        if (tip != BlockKind::Heading && tip != BlockKind::Rule && tip != BlockKind::Paragraph)
+// Whether `s`, from its first byte on, is three or more of that byte with only spaces and tabs between.
+bool isRule(std::string_view s) {
+    size_t count = 0;
+    for (char c : s) {
+        if (c == s[0])
+            ++count;
+        else if (!isSpaceOrTab(c))
             return false;
     }
+    return count >= 3;
+}
+
+// A line at the first column of the document, when it holds no open block or only a heading or a rule,
+// which close: a rule opens a rule, and text that begins with a byte no block begins with a paragraph, as
+// the walk over the open blocks and the block starts would find. Hashes may also follow a paragraph line.
+bool BlockParser::takesTopLine(std::string_view line) {
+    if (open_.size() > 2 || line.empty())
+        return false;
+    BlockKind tip = open_.size() == 2 ? at(open_[1]).kind : BlockKind::Document;
+    bool closes = tip == BlockKind::Document || tip == BlockKind::Heading || tip == BlockKind::Rule;
+    if (line[0] == '#')
+        return (closes || tip == BlockKind::Paragraph) && takesTopHeading(line);
+    if (closes && (line[0] == '*' || line[0] == '-' || line[0] == '_') && isRule(line)) {
+        if (open_.size() == 2)
+            closeTip();
+        std::uint32_t rule = addChild(0, BlockKind::Rule);
+        at(rule).lastLineBlank = false;
+        clearBlankAbove(at(rule));
+        blank_ = previousBlank_ = false;
+        return true;
+    }
+    if (!closes || isSpaceOrTab(line[0]) || blockStart[static_cast<unsigned char>(line[0])])
+        return false;
+    Block &document = at(0);
+    document.lastLineBlank = false;
+    clearBlankAbove(document);
+    if (open_.size() == 2)
+        closeTip();
+    std::uint32_t paragraph = addChild(0, BlockKind::Paragraph);
+    doc_.addLine(line);
+    at(paragraph).lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The line begins with '#', and the document's open child, if any, is a heading, a rule or a paragraph.
+// When the hashes make a heading, that child closes and the heading opens with the line's text.
+bool BlockParser::takesTopHeading(std::string_view line) {
     size_t level = 1;
     while (level < line.size() && line[level] == '#' && level < 7)
         ++level;
@@ -922,15 +960,7 @@ bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
 }
 
 bool BlockParser::startRule(std::uint32_t &container) {
-    char c = peek(firstNonspace_);
-    size_t count = 0;
-    for (size_t i = firstNonspace_; i < line_.size(); ++i) {
-        if (line_[i] == c)
-            ++count;
-        else if (!isSpaceOrTab(line_[i]))
-            return false;
-    }
-    if (count < 3)
+    if (!isRule(line_.substr(firstNonspace_)))
         return false;
     closeUnmatched(lastMatched_);
     container = addChild(container, BlockKind::Rule);
