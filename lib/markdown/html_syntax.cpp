@@ -55,8 +55,6 @@ struct BlockElement {
     std::uint8_t element = 0; // of a classic element, its place in classicElements
 };
 
-// Every block element, sorted by name, so that a line's tag is looked up by halves: a note of one raw HTML
-// line after another compared each tag with some seventy names.
 constexpr auto blockElements = [] {
     std::array<BlockElement, classicElements.size() + 1 + laterElements.size()> all{};
     size_t n = 0;
@@ -65,9 +63,29 @@ constexpr auto blockElements = [] {
     all[n++] = {nameKey(classicVoidElement), HtmlBlockKind::VoidElement, 0};
     for (std::string_view name : laterElements)
         all[n++] = {nameKey(name), HtmlBlockKind::ToBlankLine, 0};
-    std::sort(all.begin(), all.end(),
-              [](const BlockElement &a, const BlockElement &b) { return a.key < b.key; });
     return all;
+}();
+
+// The block elements hashed by name into a table at most a third full, so that a line's tag is found in
+// a probe or two: a note of one raw HTML line after another compared each tag with some seventy names.
+constexpr size_t elementSlots = 256;
+constexpr std::uint8_t emptySlot = 0xFF;
+static_assert(blockElements.size() * 3 <= elementSlots && blockElements.size() < emptySlot);
+
+constexpr size_t slotOf(const NameKey &key) {
+    return static_cast<size_t>((key.high * 0x9E3779B97F4A7C15u + key.low) >> 56) & (elementSlots - 1);
+}
+
+constexpr auto elementTable = [] {
+    std::array<std::uint8_t, elementSlots> table{};
+    table.fill(emptySlot);
+    for (size_t i = 0; i < blockElements.size(); ++i) {
+        size_t slot = slotOf(blockElements[i].key);
+        while (table[slot] != emptySlot)
+            slot = (slot + 1) & (elementSlots - 1);
+        table[slot] = static_cast<std::uint8_t>(i);
+    }
+    return table;
 }();
 
 // The block element named `name` in any case, or null.
@@ -75,9 +93,10 @@ const BlockElement *findBlockElement(std::string_view name) {
     if (name.size() > nameKeyBytes)
         return nullptr;
     NameKey key = nameKey(name);
-    auto it = std::lower_bound(blockElements.begin(), blockElements.end(), key,
-                               [](const BlockElement &e, const NameKey &k) { return e.key < k; });
-    return it != blockElements.end() && it->key == key ? &*it : nullptr;
+    for (size_t slot = slotOf(key); elementTable[slot] != emptySlot; slot = (slot + 1) & (elementSlots - 1))
+        if (blockElements[elementTable[slot]].key == key)
+            return &blockElements[elementTable[slot]];
+    return nullptr;
 }
 
 bool endTagStartsLine(std::string_view element) {
