@@ -113,6 +113,7 @@ public:
     bool takesNextItem(std::string_view line);
     bool takesTopLine(std::string_view line);
     bool takesTopHeading(std::string_view line);
+    bool takesUnderline(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -451,6 +452,8 @@ bool BlockParser::takesTopLine(std::string_view line) {
     bool closes = tip == BlockKind::Document || tip == BlockKind::Heading || tip == BlockKind::Rule;
     if (line[0] == '#')
         return (closes || tip == BlockKind::Paragraph) && takesTopHeading(line);
+    if (tip == BlockKind::Paragraph && (line[0] == '=' || line[0] == '-'))
+        return takesUnderline(line);
     if (closes && (line[0] == '*' || line[0] == '-' || line[0] == '_') && isRule(line)) {
         if (open_.size() == 2)
             closeTip();
@@ -492,6 +495,22 @@ bool BlockParser::takesTopHeading(std::string_view line) {
     at(heading).lastLineBlank = false;
     clearBlankAbove(at(heading));
     addHeadingLine(heading);
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The document's open child is a paragraph and the line begins with '=' or '-'. When the line underlines
+// the paragraph's last line, that line becomes a heading, as the block starts would find; otherwise the
+// line is left to them, and the definitions the look took from the paragraph stay taken.
+bool BlockParser::takesUnderline(std::string_view line) {
+    line_ = line;
+    offset_ = column_ = firstNonspace_ = 0;
+    partialTab_ = lineConsumed_ = false;
+    std::uint32_t container = open_[1];
+    if (!startSetext(container))
+        return false;
+    at(container).lastLineBlank = false;
+    clearBlankAbove(at(container));
     blank_ = previousBlank_ = false;
     return true;
 }
