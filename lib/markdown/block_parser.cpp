@@ -114,6 +114,7 @@ public:
     bool takesTopLine(std::string_view line);
     bool takesTopHeading(std::string_view line);
     bool takesUnderline(std::string_view line);
+    bool takesTopQuote(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -454,6 +455,8 @@ bool BlockParser::takesTopLine(std::string_view line) {
         return (closes || tip == BlockKind::Paragraph) && takesTopHeading(line);
     if (tip == BlockKind::Paragraph && (line[0] == '=' || line[0] == '-'))
         return takesUnderline(line);
+    if (closes && line[0] == '>')
+        return takesTopQuote(line);
     if (closes && (line[0] == '*' || line[0] == '-' || line[0] == '_') && isRule(line)) {
         if (open_.size() == 2)
             closeTip();
@@ -511,6 +514,37 @@ bool BlockParser::takesUnderline(std::string_view line) {
         return false;
     at(container).lastLineBlank = false;
     clearBlankAbove(at(container));
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The line begins with '>', and the document's open child, if any, is a heading or a rule. When the
+// marker (and at most a space) is followed by a byte no block begins with, that child closes and a quote
+// opens with a paragraph of the rest, as the block starts would find: the quote before is opened again
+// when only blank lines came between.
+bool BlockParser::takesTopQuote(std::string_view line) {
+    size_t i = line.size() > 1 && line[1] == ' ' ? 2 : 1;
+    if (i >= line.size() || isSpaceOrTab(line[i]) || blockStart[static_cast<unsigned char>(line[i])])
+        return false;
+    std::uint32_t before = at(0).lastChild;
+    bool reopen =
+        previousBlank_ && before != noBlock && at(before).kind == BlockKind::Quote && !at(before).open;
+    if (!reopen && !budget_.spend(quoteMarkup))
+        return false;
+    if (open_.size() == 2)
+        closeTip();
+    std::uint32_t quote = before;
+    if (reopen) {
+        at(quote).open = true;
+        pushOpen(quote);
+    } else {
+        quote = addChild(0, BlockKind::Quote);
+    }
+    at(quote).lastLineBlank = false;
+    clearBlankAbove(at(quote));
+    std::uint32_t paragraph = addChild(quote, BlockKind::Paragraph);
+    doc_.addLine(line.substr(i));
+    at(paragraph).lineEnd = doc_.lines.size();
     blank_ = previousBlank_ = false;
     return true;
 }
