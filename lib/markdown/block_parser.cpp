@@ -394,14 +394,15 @@ bool BlockParser::takesParagraphLine(std::string_view line) {
     return true;
 }
 
-// The next item of a list of the document whose item holds one paragraph, its marker at the first column,
-// then white space and a byte no block begins with: the paragraph and the item close, and a new item
+// The next item of a list of the document whose open item ends in a paragraph, its marker at the first
+// column, then white space and a byte no block begins with: the item and all in it close, and a new item
 // with a paragraph of the line's text opens, as the walk over the open blocks and the block starts would
 // find.
 bool BlockParser::takesNextItem(std::string_view line) {
-    if (open_.size() != 4 || openShapes_[1].kind != BlockKind::List ||
+    // Past the cap on nesting even this marker is text, as no container opens there.
+    if (open_.size() < 4 || open_.size() >= maxDepth || openShapes_[1].kind != BlockKind::List ||
         openShapes_[2].kind != BlockKind::Item || openShapes_[2].markerIndent != 0 ||
-        at(open_[3]).kind != BlockKind::Paragraph || line.empty())
+        at(open_.back()).kind != BlockKind::Paragraph || line.empty())
         return false;
     size_t i = 0;
     if (at(open_[1]).ordered) {
@@ -419,8 +420,8 @@ bool BlockParser::takesNextItem(std::string_view line) {
         ++i;
     if (i == line.size() || blockStart[static_cast<unsigned char>(line[i])] || !budget_.spend(itemMarkup))
         return false;
-    closeTip();
-    closeTip();
+    while (open_.size() > 2)
+        closeTip();
     std::uint32_t item = addChild(open_[1], BlockKind::Item);
     at(item).lastLineBlank = false;
     clearBlankAbove(at(item));
