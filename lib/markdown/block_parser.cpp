@@ -324,7 +324,7 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
     }
 }
 
-// openNewBlocks, addText and clearBlankAbove are kept inlined here: with the quick path for paragraph
+// openNewBlocks, addText and clearBlankAbove are kept inlined here: with the quick paths for the common
 // lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
     ++lineNumber_;
