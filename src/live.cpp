@@ -2,7 +2,6 @@
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "resolve.hpp"
-#include "session_memory.hpp"
 #include "shared_note.hpp"
 #include "utils.hpp"
 
@@ -71,6 +70,16 @@ awaitable<error_code> writer(websocket::Stream &ws, HeldUpdate update) {
     auto [ec, n] = co_await ws.async_write(boost::asio::buffer(update.get()->text),
                                            boost::asio::as_tuple(use_awaitable));
     co_return ec;
+}
+
+// Sends what the session owes for the write of notification id: the update that holds it, converting the
+// note first when none does yet; nothing when what it has sent holds it already. A frame of its own, made
+// only while it sends: an idle page keeps none of it.
+awaitable<error_code> sendUpdate(websocket::Stream *ws, NoteSession *session, std::uint64_t id) {
+    std::optional<HeldUpdate> update = updateAtOnce(*session, id);
+    if (!update)
+        update = co_await updateFor(session, id, convertWithBudget);
+    co_return co_await writer(*ws, std::move(*update));
 }
 
 // Tells the page that the session ends for a failure of ours (1011); the wait for its answer is bounded.
@@ -165,7 +174,6 @@ void readUntilEnd(std::shared_ptr<Shared> shared) {
 // with the newest version, for all the notices that came while the last one was being sent. One coroutine
 // frame for the session's whole life: frames are much of what an idle page costs.
 awaitable<void> runSession(websocket::Stream ws, std::string path) {
-    const SessionMemory memory;
     const auto shared = std::make_shared<Shared>(Shared{std::move(ws), nullptr});
     NoteSession session(path, shared->ws.next_layer().watch());
     auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);
@@ -185,8 +193,7 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
             continue;
         }
         if (backlog->newestWrite != 0) {
-            HeldUpdate update = co_await updateFor(&session, backlog->newestWrite, convertWithBudget);
-            const error_code failed = co_await writer(shared->ws, std::move(update));
+            const error_code failed = co_await sendUpdate(&shared->ws, &session, backlog->newestWrite);
             if (failed)
                 break;
         }
