@@ -15,6 +15,8 @@
 #include "http/range.hpp"
 #include "http/sniff.hpp"
 
+#include <boost/system/result.hpp>
+
 #include <optional>
 #include <sys/stat.h>
 #include <vector>
@@ -73,13 +75,13 @@ const std::string &httpDateOf(std::time_t modified) {
     return text;
 }
 
-// By the name's extension, else by the first bytes; empty when those can't be read.
-std::optional<std::string> contentTypeOf(const std::string &path, int fd, std::uint64_t size) {
+// By the name's extension, else by the first bytes; the read's failure when those can't be read.
+boost::system::result<std::string> contentTypeOf(const std::string &path, int fd, std::uint64_t size) {
     if (std::string_view byName = contentTypeForName(path); !byName.empty())
         return std::string(byName);
     std::string head(static_cast<std::size_t>(std::min<std::uint64_t>(size, limits::sniffBytes)), '\0');
-    if (files::readAt(fd, 0, head))
-        return std::nullopt;
+    if (std::error_code failed = files::readAt(fd, 0, head))
+        return boost::system::error_code(failed);
     return std::string(sniffContentType(head));
 }
 
@@ -164,7 +166,7 @@ boost::asio::awaitable<void> answerFile(ResponseWriter &w, const Request &reques
     if (choice.refusal == RangeStatus::unsatisfiable)
         co_return co_await writeNoOverlap(w, size);
 
-    std::optional<std::string> type = contentTypeOf(path, file.fd.get(), size);
+    boost::system::result<std::string> type = contentTypeOf(path, file.fd.get(), size);
     if (!type)
         co_return co_await writeError(w, answers::internalError);
 
