@@ -58,6 +58,34 @@ TEST(ToHtml, AppendsToTheCallersBuffer) {
     EXPECT_EQ(out, "kept<p><em>a</em></p>\n");
 }
 
+// The bytes of a paragraph that markup and smart punctuation look at are found 64 at a time, with the two
+// bytes after each: each shape at every offset across two such blocks, at the end of the text and before
+// more.
+TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
+    struct Shape {
+        std::string_view markdown, html;
+    };
+    constexpr Shape shapes[] = {{"--", "&ndash;"},
+                                {"...", "&hellip;"},
+                                {". . .", "&hellip;"},
+                                {"1/2", "<sup>1</sup>&frasl;<sub>2</sub>"},
+                                {"(c)", "&copy;"},
+                                {"\"q\"", "&ldquo;q&rdquo;"},
+                                {"*e*", "<em>e</em>"},
+                                {"`c`", "<code>c</code>"},
+                                {"[l](u)", "<a href=\"u\">l</a>"},
+                                {"a&b", "a&amp;b"}};
+    for (const Shape &shape : shapes)
+        for (size_t offset = 1; offset < 140; ++offset)
+            for (std::string_view after : {"", " z"}) {
+                std::string prefix(offset, 'a');
+                std::string input = prefix + " " + std::string(shape.markdown) + std::string(after);
+                std::string expected =
+                    "<p>" + prefix + " " + std::string(shape.html) + std::string(after) + "</p>\n";
+                ASSERT_EQ(markdown::toHtml(input), expected) << "offset " << offset;
+            }
+}
+
 TEST(ToHtml, HeadingIdRepeatsCountPerDocument) {
     // Converting the same note again (each live update) must not continue the "-1", "-2" count.
     std::string_view note = "# A {#x}\n# B {#x}\n";

@@ -1,0 +1,178 @@
+#include "markdown/text_marks.hpp"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#define TW_MARKS_AVX512 1
+#include <immintrin.h>
+#endif
+
+namespace markdown {
+namespace {
+
+constexpr size_t chunk = 64;    // the bytes of one word of marks
+constexpr size_t lookAhead = 2; // the bytes after a candidate that tell whether it is one
+
+#if !defined(__SSE2__)
+// Without SSE2 each byte is marked by its value alone.
+constexpr scan::ByteSet specialBytes = scan::byteSet("\n\\`*_~[]!<:");
+constexpr scan::ByteSet smartBytes = scan::byteSet("&<>\"'.-(123456789");
+#endif
+constexpr char fractionSlashLead = '\xE2';
+
+std::uint64_t firstBytes(size_t count) {
+    return count >= chunk ? ~std::uint64_t{0} : (std::uint64_t{1} << count) - 1;
+}
+
+#if defined(__SSE2__)
+__m128i specialsIn(__m128i v) {
+    // '[', '\\', ']', '_' and '`' are the range from '[' to '`' but for '^': fewer tests than one for each.
+    __m128i brackets = _mm_andnot_si128(scan::equalsAny<'^'>(v), scan::inRange<'[', '`'>(v));
+    return _mm_or_si128(brackets, scan::equalsAny<'\n', '*', '~', '!', '<', ':'>(v));
+}
+
+// Most dots, hyphens, parentheses and digits are written as they are, as the bytes after them show (`next`
+// and `afterNext` are the blocks one and two bytes on), so only those that may be written differently are
+// candidates: text dense with them (dates, bracketed asides, hyphenated words) has few.
+__m128i candidatesIn(__m128i v, __m128i next, __m128i afterNext) {
+    using scan::equalsAny;
+    // Every byte that writeSmartText may write differently lies from '"' to '>'.
+    if (_mm_movemask_epi8(scan::inRange<'"', '>'>(v)) == 0)
+        return _mm_setzero_si128();
+    __m128i always = equalsAny<'&', '<', '>', '"', '\''>(v);
+    // Most of the others (a comma, a colon, a slash) are no smart byte at all.
+    if (_mm_movemask_epi8(
+            _mm_or_si128(_mm_or_si128(always, equalsAny<'(', '-', '.'>(v)), scan::inRange<'1', '9'>(v))) == 0)
+        return _mm_setzero_si128();
+    __m128i paren =
+        _mm_and_si128(equalsAny<'('>(v), equalsAny<'c', 'r', 't'>(_mm_or_si128(next, _mm_set1_epi8(0x20))));
+    __m128i dash = _mm_and_si128(equalsAny<'-'>(v), equalsAny<'-'>(next));
+    __m128i spacedDot = _mm_and_si128(equalsAny<' '>(next), equalsAny<'.'>(afterNext));
+    __m128i dot = _mm_and_si128(equalsAny<'.'>(v), _mm_or_si128(equalsAny<'.'>(next), spacedDot));
+    __m128i digit =
+        _mm_and_si128(scan::inRange<'1', '9'>(v),
+                      _mm_or_si128(scan::inRange<'0', '9'>(next), equalsAny<'/', fractionSlashLead>(next)));
+    return _mm_or_si128(_mm_or_si128(always, paren), _mm_or_si128(_mm_or_si128(dash, dot), digit));
+}
+#endif
+
+// The marks of the `size` bytes at `data` (at most 64), whose next 66 can be read, written at word
+// `word`; returns the special ones.
+std::uint64_t markChunk(const char *data, size_t size, TextMarks &marks, size_t word) {
+    std::uint64_t specials = 0, candidates = 0;
+#if defined(__SSE2__)
+    for (size_t block = 0; 16 * block < size; ++block) {
+        const char *p = data + 16 * block;
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p));
+        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 1));
+        __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(p + 2));
+        auto shift = static_cast<unsigned>(16 * block);
+        specials |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(specialsIn(v)))} << shift;
+        candidates |=
+            std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(candidatesIn(v, next, afterNext)))}
+            << shift;
+    }
+#else
+    for (size_t i = 0; i < size; ++i) {
+        auto c = static_cast<unsigned char>(data[i]);
+        specials |= std::uint64_t{specialBytes[c]} << i;
+        candidates |= std::uint64_t{smartBytes[c]} << i;
+    }
+#endif
+    specials &= firstBytes(size);
+    marks.specials.words()[word] = specials;
+    marks.candidates.words()[word] = candidates & firstBytes(size);
+    return specials;
+}
+
+bool markBlocks(std::string_view text, TextMarks &marks) {
+    const char *data = text.data();
+    const size_t n = text.size();
+    std::uint64_t any = 0;
+    size_t at = 0;
+    for (; at + chunk + lookAhead <= n; at += chunk)
+        any |= markChunk(data + at, chunk, marks, at / chunk);
+    // The last bytes are copied out, so that what follows them reads as line ends, as the end of a text does.
+    for (; at < n; at += chunk) {
+        char tail[chunk + lookAhead];
+        std::memset(tail, '\n', sizeof tail);
+        std::memcpy(tail, data + at, std::min(n - at, sizeof tail));
+        any |= markChunk(tail, std::min(n - at, chunk), marks, at / chunk);
+    }
+    return any != 0;
+}
+
+#if defined(TW_MARKS_AVX512)
+#define TW_AVX512 [[gnu::target("avx512bw")]]
+
+TW_AVX512 inline std::uint64_t equal(__m512i v, char c) {
+    return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
+}
+
+TW_AVX512 inline std::uint64_t within(__m512i v, char low, char high) {
+    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)),
+                                  _mm512_set1_epi8(static_cast<char>(high - low + 1)));
+}
+
+// As specialsIn and candidatesIn, 64 bytes at a time.
+TW_AVX512 inline std::uint64_t wideSpecialsIn(__m512i v) {
+    return (within(v, '[', '`') & ~equal(v, '^')) | equal(v, '\n') | equal(v, '*') | equal(v, '~') |
+           equal(v, '!') | equal(v, '<') | equal(v, ':');
+}
+
+TW_AVX512 inline std::uint64_t wideCandidatesIn(__m512i v, __m512i next, __m512i afterNext) {
+    if (within(v, '"', '>') == 0)
+        return 0;
+    std::uint64_t always = equal(v, '&') | equal(v, '<') | equal(v, '>') | equal(v, '"') | equal(v, '\'');
+    std::uint64_t paren = equal(v, '('), dash = equal(v, '-'), dot = equal(v, '.'),
+                  digit = within(v, '1', '9');
+    if ((always | paren | dash | dot | digit) == 0)
+        return 0;
+    __m512i nextLower = _mm512_or_si512(next, _mm512_set1_epi8(0x20));
+    return always | (paren & (equal(nextLower, 'c') | equal(nextLower, 'r') | equal(nextLower, 't'))) |
+           (dash & equal(next, '-')) |
+           (dot & (equal(next, '.') | (equal(next, ' ') & equal(afterNext, '.')))) |
+           (digit & (within(next, '0', '9') | equal(next, '/') | equal(next, fractionSlashLead)));
+}
+
+// The bytes from `at` on, as far as they lie in the text of `size`, with line ends past its end.
+TW_AVX512 inline __m512i wideLoad(const char *data, size_t at, size_t size) {
+    __m512i lineEnds = _mm512_set1_epi8('\n');
+    return at + chunk <= size
+               ? _mm512_loadu_si512(data + at)
+               : _mm512_mask_loadu_epi8(lineEnds, firstBytes(size - std::min(at, size)), data + at);
+}
+
+TW_AVX512 bool markWide(std::string_view text, TextMarks &marks) {
+    const char *data = text.data();
+    const size_t n = text.size();
+    std::uint64_t any = 0;
+    for (size_t at = 0; at < n; at += chunk) {
+        __m512i v = wideLoad(data, at, n), next = wideLoad(data, at + 1, n),
+                afterNext = wideLoad(data, at + 2, n);
+        std::uint64_t inText = firstBytes(n - at);
+        std::uint64_t specials = wideSpecialsIn(v) & inText;
+        any |= specials;
+        marks.specials.words()[at / chunk] = specials;
+        marks.candidates.words()[at / chunk] = wideCandidatesIn(v, next, afterNext) & inText;
+    }
+    return any != 0;
+}
+#endif
+
+} // namespace
+
+bool TextMarks::mark(std::string_view text) {
+    specials.reserve(text.size());
+    candidates.reserve(text.size());
+#if defined(TW_MARKS_AVX512)
+    static const bool wide = __builtin_cpu_supports("avx512bw");
+    if (wide)
+        return markWide(text, *this);
+#endif
+    return markBlocks(text, *this);
+}
+
+} // namespace markdown
