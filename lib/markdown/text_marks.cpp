@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #define TW_MARKS_AVX512 1
@@ -105,36 +106,76 @@ bool markBlocks(std::string_view text, TextMarks &marks) {
 }
 
 #if defined(TW_MARKS_AVX512)
-#define TW_AVX512 [[gnu::target("avx512bw")]]
+// With AVX-512 a byte's classes come from one lookup in a table of the 128 ASCII bytes, a bit for each.
+enum ByteClassBit : std::uint8_t {
+    specialBit = 1,
+    alwaysBit = 2, // written differently wherever it stands: & < > " '
+    parenBit = 4,
+    dashBit = 8,
+    dotBit = 16,
+    digitBit = 32, // 1 to 9: the start of a fraction
+    // Of the byte after a candidate:
+    symbolLetterBit = 64, // c, r or t in either case: (c), (r), (tm)
+    spaceBit = 128,       // . . .
+    fractionBit = 1,      // 0 to 9 or a slash (and the lead byte of the fraction slash, looked at alone)
+};
+
+struct ClassTable {
+    std::uint8_t bytes[128] = {};
+    constexpr void set(std::string_view of, std::uint8_t bit) {
+        for (char c : of)
+            bytes[static_cast<unsigned char>(c)] |= bit;
+    }
+};
+
+constexpr ClassTable byteClasses = [] {
+    ClassTable t;
+    t.set("\n\\`*_~[]!<:", specialBit);
+    t.set("&<>\"'", alwaysBit);
+    t.set("(", parenBit);
+    t.set("-", dashBit);
+    t.set(".", dotBit);
+    t.set("123456789", digitBit);
+    return t;
+}();
+
+constexpr ClassTable nextByteClasses = [] {
+    ClassTable t;
+    t.set("crtCRT", symbolLetterBit);
+    t.set(" ", spaceBit);
+    t.set("-", dashBit);
+    t.set(".", dotBit);
+    t.set("0123456789/", fractionBit);
+    return t;
+}();
+
+#define TW_AVX512 [[gnu::target("avx512bw,avx512vbmi")]]
+
+// The classes of the 64 bytes of `v` in `table`, none for bytes beyond ASCII.
+TW_AVX512 inline __m512i classesOf(__m512i v, const ClassTable &table) {
+    __m512i low = _mm512_loadu_si512(table.bytes), high = _mm512_loadu_si512(table.bytes + 64);
+    return _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), low, v, high);
+}
+
+TW_AVX512 inline std::uint64_t has(__m512i classes, std::uint8_t bit) {
+    return _mm512_test_epi8_mask(classes, _mm512_set1_epi8(static_cast<char>(bit)));
+}
 
 TW_AVX512 inline std::uint64_t equal(__m512i v, char c) {
     return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
 }
 
-TW_AVX512 inline std::uint64_t within(__m512i v, char low, char high) {
-    return _mm512_cmplt_epu8_mask(_mm512_sub_epi8(v, _mm512_set1_epi8(low)),
-                                  _mm512_set1_epi8(static_cast<char>(high - low + 1)));
-}
-
-// As specialsIn and candidatesIn, 64 bytes at a time.
-TW_AVX512 inline std::uint64_t wideSpecialsIn(__m512i v) {
-    return (within(v, '[', '`') & ~equal(v, '^')) | equal(v, '\n') | equal(v, '*') | equal(v, '~') |
-           equal(v, '!') | equal(v, '<') | equal(v, ':');
-}
-
-TW_AVX512 inline std::uint64_t wideCandidatesIn(__m512i v, __m512i next, __m512i afterNext) {
-    if (within(v, '"', '>') == 0)
+// As candidatesIn, 64 bytes at a time.
+TW_AVX512 inline std::uint64_t wideCandidatesIn(__m512i classes, __m512i next, __m512i afterNext) {
+    if (has(classes, alwaysBit | parenBit | dashBit | dotBit | digitBit) == 0)
         return 0;
-    std::uint64_t always = equal(v, '&') | equal(v, '<') | equal(v, '>') | equal(v, '"') | equal(v, '\'');
-    std::uint64_t paren = equal(v, '('), dash = equal(v, '-'), dot = equal(v, '.'),
-                  digit = within(v, '1', '9');
-    if ((always | paren | dash | dot | digit) == 0)
-        return 0;
-    __m512i nextLower = _mm512_or_si512(next, _mm512_set1_epi8(0x20));
-    return always | (paren & (equal(nextLower, 'c') | equal(nextLower, 'r') | equal(nextLower, 't'))) |
-           (dash & equal(next, '-')) |
-           (dot & (equal(next, '.') | (equal(next, ' ') & equal(afterNext, '.')))) |
-           (digit & (within(next, '0', '9') | equal(next, '/') | equal(next, fractionSlashLead)));
+    __m512i nextClasses = classesOf(next, nextByteClasses);
+    std::uint64_t spacedDot = has(nextClasses, spaceBit) & equal(afterNext, '.');
+    std::uint64_t fraction = has(nextClasses, fractionBit) | equal(next, fractionSlashLead);
+    return has(classes, alwaysBit) | (has(classes, parenBit) & has(nextClasses, symbolLetterBit)) |
+           (has(classes, dashBit) & has(nextClasses, dashBit)) |
+           (has(classes, dotBit) & (has(nextClasses, dotBit) | spacedDot)) |
+           (has(classes, digitBit) & fraction);
 }
 
 // The bytes from `at` on, as far as they lie in the text of `size`, with line ends past its end.
@@ -150,13 +191,14 @@ TW_AVX512 bool markWide(std::string_view text, TextMarks &marks) {
     const size_t n = text.size();
     std::uint64_t any = 0;
     for (size_t at = 0; at < n; at += chunk) {
-        __m512i v = wideLoad(data, at, n), next = wideLoad(data, at + 1, n),
-                afterNext = wideLoad(data, at + 2, n);
+        __m512i v = wideLoad(data, at, n);
+        __m512i classes = classesOf(v, byteClasses);
         std::uint64_t inText = firstBytes(n - at);
-        std::uint64_t specials = wideSpecialsIn(v) & inText;
+        std::uint64_t specials = has(classes, specialBit) & inText;
         any |= specials;
         marks.specials.words()[at / chunk] = specials;
-        marks.candidates.words()[at / chunk] = wideCandidatesIn(v, next, afterNext) & inText;
+        marks.candidates.words()[at / chunk] =
+            wideCandidatesIn(classes, wideLoad(data, at + 1, n), wideLoad(data, at + 2, n)) & inText;
     }
     return any != 0;
 }
@@ -168,7 +210,7 @@ bool TextMarks::mark(std::string_view text) {
     specials.reserve(text.size());
     candidates.reserve(text.size());
 #if defined(TW_MARKS_AVX512)
-    static const bool wide = __builtin_cpu_supports("avx512bw");
+    static const bool wide = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
     if (wide)
         return markWide(text, *this);
 #endif
