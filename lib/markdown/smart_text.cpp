@@ -57,32 +57,8 @@ struct Writer {
     char before(size_t i) const { return i == 0 ? prev : run[i - 1]; }
     char after(size_t i) const { return i + 1 < run.size() ? run[i + 1] : next; }
 
-    // Writes the substitution for the special byte at `i`; returns how many bytes it consumed.
-    // Whether the special byte at `i` is written differently from itself (most dots, digits and hyphens
-    // aren't), so plain text can be copied in long pieces.
-    bool substitutes(size_t i) const {
-        char c = run[i];
-        char a = after(i);
-        switch (c) {
-        case '.':
-            return a == '.' || (a == ' ' && run.substr(i).starts_with(". . ."));
-        case '-':
-            return a == '-';
-        case '(':
-            return chars::toLower(a) == 'c' || chars::toLower(a) == 'r' || chars::toLower(a) == 't';
-        case '&':
-        case '<':
-        case '>':
-        case '"':
-        case '\'':
-            return true;
-        default: {
-            std::string_view num, den;
-            return (i == 0 || fractionBoundary(run[i - 1])) && fractionAt(run, i, num, den) != 0;
-        }
-        }
-    }
-
+    // Writes the byte at `i`, substituted if it is the start of a substitution; returns how many bytes it
+    // consumed.
     size_t special(size_t i) {
         char c = run[i];
         switch (c) {
@@ -223,15 +199,12 @@ void writeSmartTextFrom(std::string &out, std::string_view text, size_t begin, s
     std::string_view run = text.substr(begin, end - begin);
     Writer w{out, run, end < text.size() ? text[end] : '\n', prev};
     size_t plain = begin;
-    for (size_t i = first; i < end;) {
-        if (!w.substitutes(i - begin)) {
-            i = candidates.next(i + 1, end);
-            continue;
-        }
+    // A candidate that is no substitution (a digit that starts no fraction) is written by itself too: most
+    // are substitutions, and one look at each costs less than two.
+    for (size_t i = first; i < end; i = candidates.next(i, end)) {
         out.append(text.data() + plain, i - plain);
         i += w.special(i - begin);
         plain = i;
-        i = candidates.next(i, end);
     }
     out.append(text.data() + plain, end - plain);
     prev = run.back();

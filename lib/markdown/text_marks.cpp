@@ -1,8 +1,11 @@
 #include "markdown/text_marks.hpp"
 
+#include "markdown/chars.hpp"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string_view>
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
@@ -114,10 +117,17 @@ enum ByteClassBit : std::uint8_t {
     dashBit = 8,
     dotBit = 16,
     digitBit = 32, // 1 to 9: the start of a fraction
-    // Of the byte after a candidate:
-    symbolLetterBit = 64, // c, r or t in either case: (c), (r), (tm)
-    spaceBit = 128,       // . . .
-    fractionBit = 1,      // 0 to 9 or a slash (and the lead byte of the fraction slash, looked at alone)
+};
+
+// The classes of the bytes before and after a candidate, in a table of their own.
+enum NeighbourClassBit : std::uint8_t {
+    fractionBit =
+        1, // after a digit: 0 to 9 or a slash (the lead byte of the fraction slash is looked at alone)
+    boundaryBit = 2, // before a digit: white space or punctuation, where a fraction may start
+    dashAfterBit = dashBit,
+    dotAfterBit = dotBit,
+    symbolLetterBit = 64, // after a parenthesis: c, r or t in either case, as in (c), (r), (tm)
+    spaceBit = 128,       // after a dot: . . .
 };
 
 struct ClassTable {
@@ -139,13 +149,18 @@ constexpr ClassTable byteClasses = [] {
     return t;
 }();
 
-constexpr ClassTable nextByteClasses = [] {
+constexpr ClassTable neighbourClasses = [] {
     ClassTable t;
     t.set("crtCRT", symbolLetterBit);
     t.set(" ", spaceBit);
-    t.set("-", dashBit);
-    t.set(".", dotBit);
+    t.set("-", dashAfterBit);
+    t.set(".", dotAfterBit);
     t.set("0123456789/", fractionBit);
+    // Every byte after which a run of text may begin is one, so a run's first digit is never left out.
+    t.set(" \t\n\r\f\v", boundaryBit);
+    for (size_t c = 0; c < std::size(t.bytes); ++c)
+        if (chars::detail::punct[c])
+            t.bytes[c] |= boundaryBit;
     return t;
 }();
 
@@ -165,17 +180,30 @@ TW_AVX512 inline std::uint64_t equal(__m512i v, char c) {
     return _mm512_cmpeq_epi8_mask(v, _mm512_set1_epi8(c));
 }
 
-// As candidatesIn, 64 bytes at a time.
-TW_AVX512 inline std::uint64_t wideCandidatesIn(__m512i classes, __m512i next, __m512i afterNext) {
+// As candidatesIn, 64 bytes at a time, given the 64 bytes before each byte; a digit is one only after white
+// space or punctuation, as most digits are inside numbers.
+TW_AVX512 inline std::uint64_t wideCandidatesIn(__m512i classes, __m512i before, __m512i next,
+                                                __m512i afterNext) {
     if (has(classes, alwaysBit | parenBit | dashBit | dotBit | digitBit) == 0)
         return 0;
-    __m512i nextClasses = classesOf(next, nextByteClasses);
+    __m512i nextClasses = classesOf(next, neighbourClasses);
     std::uint64_t spacedDot = has(nextClasses, spaceBit) & equal(afterNext, '.');
-    std::uint64_t fraction = has(nextClasses, fractionBit) | equal(next, fractionSlashLead);
+    std::uint64_t fraction = (has(nextClasses, fractionBit) | equal(next, fractionSlashLead)) &
+                             has(classesOf(before, neighbourClasses), boundaryBit);
     return has(classes, alwaysBit) | (has(classes, parenBit) & has(nextClasses, symbolLetterBit)) |
-           (has(classes, dashBit) & has(nextClasses, dashBit)) |
-           (has(classes, dotBit) & (has(nextClasses, dotBit) | spacedDot)) |
+           (has(classes, dashBit) & has(nextClasses, dashAfterBit)) |
+           (has(classes, dotBit) & (has(nextClasses, dotAfterBit) | spacedDot)) |
            (has(classes, digitBit) & fraction);
+}
+
+// The byte before each of `v`, the first being the last of `previous`.
+TW_AVX512 inline __m512i bytesBefore(__m512i previous, __m512i v) {
+    alignas(64) static constexpr std::uint8_t indexes[64] = {
+        63,   0x40, 0x41, 0x42, 0x43, 0x44, 0x45, 0x46, 0x47, 0x48, 0x49, 0x4a, 0x4b, 0x4c, 0x4d, 0x4e,
+        0x4f, 0x50, 0x51, 0x52, 0x53, 0x54, 0x55, 0x56, 0x57, 0x58, 0x59, 0x5a, 0x5b, 0x5c, 0x5d, 0x5e,
+        0x5f, 0x60, 0x61, 0x62, 0x63, 0x64, 0x65, 0x66, 0x67, 0x68, 0x69, 0x6a, 0x6b, 0x6c, 0x6d, 0x6e,
+        0x6f, 0x70, 0x71, 0x72, 0x73, 0x74, 0x75, 0x76, 0x77, 0x78, 0x79, 0x7a, 0x7b, 0x7c, 0x7d, 0x7e};
+    return _mm512_permutex2var_epi8(previous, _mm512_load_si512(indexes), v);
 }
 
 // The bytes from `at` on, as far as they lie in the text of `size`, with line ends past its end.
@@ -190,6 +218,7 @@ TW_AVX512 bool markWide(std::string_view text, TextMarks &marks) {
     const char *data = text.data();
     const size_t n = text.size();
     std::uint64_t any = 0;
+    __m512i previous = _mm512_set1_epi8('\n'); // the text's start is a boundary
     for (size_t at = 0; at < n; at += chunk) {
         __m512i v = wideLoad(data, at, n);
         __m512i classes = classesOf(v, byteClasses);
@@ -198,7 +227,10 @@ TW_AVX512 bool markWide(std::string_view text, TextMarks &marks) {
         any |= specials;
         marks.specials.words()[at / chunk] = specials;
         marks.candidates.words()[at / chunk] =
-            wideCandidatesIn(classes, wideLoad(data, at + 1, n), wideLoad(data, at + 2, n)) & inText;
+            wideCandidatesIn(classes, bytesBefore(previous, v), wideLoad(data, at + 1, n),
+                             wideLoad(data, at + 2, n)) &
+            inText;
+        previous = v;
     }
     return any != 0;
 }

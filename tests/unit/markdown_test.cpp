@@ -65,16 +65,20 @@ TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
     struct Shape {
         std::string_view markdown, html;
     };
-    constexpr Shape shapes[] = {{"--", "&ndash;"},
-                                {"...", "&hellip;"},
-                                {". . .", "&hellip;"},
-                                {"1/2", "<sup>1</sup>&frasl;<sub>2</sub>"},
-                                {"(c)", "&copy;"},
-                                {"\"q\"", "&ldquo;q&rdquo;"},
-                                {"*e*", "<em>e</em>"},
-                                {"`c`", "<code>c</code>"},
-                                {"[l](u)", "<a href=\"u\">l</a>"},
-                                {"a&b", "a&amp;b"}};
+    constexpr Shape shapes[] = {
+        {"--", "&ndash;"},
+        {"...", "&hellip;"},
+        {". . .", "&hellip;"},
+        {"1/2", "<sup>1</sup>&frasl;<sub>2</sub>"},
+        {"(c)", "&copy;"},
+        {"\"q\"", "&ldquo;q&rdquo;"},
+        {"*e*", "<em>e</em>"},
+        {"`c`", "<code>c</code>"},
+        {"[l](u)", "<a href=\"u\">l</a>"},
+        {"a&b", "a&amp;b"},
+        // A fraction starts after a token whatever the byte before, not inside a word.
+        {"\\/1/2", "/<sup>1</sup>&frasl;<sub>2</sub>"},
+        {"a1/2 2024", "a1/2 2024"}};
     for (const Shape &shape : shapes)
         for (size_t offset = 1; offset < 140; ++offset)
             for (std::string_view after : {"", " z"}) {
