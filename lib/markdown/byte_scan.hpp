@@ -83,11 +83,13 @@ public:
     // Room for a text of `bytes`, whose words are then written whole, so they are not cleared here.
     void reserve(size_t bytes) {
         if (size_t count = (bytes + 63) / 64; words_.size() < count)
-            words_.resize(count);
+            grow(count);
     }
     std::uint64_t *words() { return words_.data(); }
 
 private:
+    [[gnu::noinline]] void grow(size_t count) { words_.resize(count); }
+
     std::vector<std::uint64_t> words_;
 };
 

@@ -91,7 +91,7 @@ std::uint64_t markChunk(const char *data, size_t size, TextMarks &marks, size_t 
     return specials;
 }
 
-bool markBlocks(std::string_view text, TextMarks &marks) {
+[[gnu::noinline]] bool markBlocks(std::string_view text, TextMarks &marks) {
     const char *data = text.data();
     const size_t n = text.size();
     std::uint64_t any = 0;
@@ -214,7 +214,7 @@ TW_AVX512 inline __m512i wideLoad(const char *data, size_t at, size_t size) {
                : _mm512_mask_loadu_epi8(lineEnds, firstBytes(size - std::min(at, size)), data + at);
 }
 
-TW_AVX512 bool markWide(std::string_view text, TextMarks &marks) {
+TW_AVX512 [[gnu::noinline]] bool markWide(std::string_view text, TextMarks &marks) {
     const char *data = text.data();
     const size_t n = text.size();
     std::uint64_t any = 0;
