@@ -83,7 +83,8 @@ void checkUrlPath(std::string_view path) {
     const std::string link = html::escapeUrlPath(path);
     for (char c : link)
         require(c > 0x20 && c < 0x7f && c != '?' && c != '#' && c != '\\' && c != ':');
-    require(http::percentDecode(link) == std::string(path));
+    boost::system::result<std::string> decoded = http::percentDecode(link);
+    require(decoded && *decoded == path);
 }
 
 } // namespace

@@ -82,7 +82,7 @@ void checkLocation(const std::string &cleaned, const http::Target &target) {
     require(location.size() <= http::limits::locationBytes && staysOnThisHost(location));
     for (char c : location)
         require(c > 0x20 && c < 0x7f);
-    std::optional<http::Target> again = http::decodeTarget(location);
+    boost::system::result<http::Target> again = http::decodeTarget(location);
     require(again && again->path == cleaned && again->query.has_value() == target.query.has_value());
 }
 
@@ -99,7 +99,8 @@ void checkResolved(const http::Match &match) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size) {
-    std::optional<http::Target> target = http::decodeTarget({reinterpret_cast<const char *>(data), size});
+    boost::system::result<http::Target> target =
+        http::decodeTarget({reinterpret_cast<const char *>(data), size});
     if (!target)
         return 0;
     std::string cleaned = http::cleanPath(target->path);

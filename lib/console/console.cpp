@@ -1,5 +1,6 @@
 #include "console/console.hpp"
 
+#include "console/hex.hpp"
 #include "console/utf8.hpp"
 
 #include <atomic>
@@ -24,12 +25,9 @@ bool controls(char32_t c) {
 }
 
 void appendHex(std::string &out, std::string_view bytes) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (char c : bytes) {
-        auto byte = static_cast<unsigned char>(c);
         out += "\\x";
-        out += hex[byte >> 4];
-        out += hex[byte & 0xf];
+        appendHexByte(out, static_cast<unsigned char>(c));
     }
 }
 

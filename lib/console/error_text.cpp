@@ -9,8 +9,4 @@ std::string errorText(const std::error_code &ec) {
     return text;
 }
 
-std::string errnoText(int error) {
-    return errorText(std::error_code(error, std::system_category()));
-}
-
 } // namespace console

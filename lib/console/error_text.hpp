@@ -9,7 +9,4 @@ namespace console {
 // The system's message with its first letter in lower case ("no such file or directory").
 std::string errorText(const std::error_code &ec);
 
-// The same for an errno value (named apart: an error enum would silently convert to int).
-std::string errnoText(int error);
-
 } // namespace console

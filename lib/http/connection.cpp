@@ -78,7 +78,7 @@ boost::asio::awaitable<After> answer(const Link &link, Message message, const Ro
     if (std::optional<After> refused = co_await refuseHost(link, message))
         co_return *refused;
     bool head = message.method() == beast_http::verb::head;
-    std::optional<Target> target = decodeTarget(message.target());
+    boost::system::result<Target> target = decodeTarget(message.target());
     if (!target) {
         ResponseWriter w(link.stream, link.buffer, link.watch, false, head);
         co_await writeError(w, answers::badRequest);
@@ -91,7 +91,7 @@ boost::asio::awaitable<After> answer(const Link &link, Message message, const Ro
         link.next = w.takeContinuation();
         co_return After::leave;
     }
-    if (!w.responded() && !w.failed())
+    if (!w.responded() && !w.failure())
         co_await answerEmpty(w);
     co_return w.keepAlive() ? After::next : After::close;
 }
@@ -106,8 +106,11 @@ boost::asio::awaitable<Continuation> serveRequests(boost::asio::ip::tcp::socket 
     Continuation next;
     Link link{stream, buffer, watch, next};
     while (true) {
-        if (buffer.size() == 0 && !co_await waitWhileIdle(idle, &stream.socket(), &buffer))
-            co_return std::nullopt;
+        if (buffer.size() == 0) {
+            error_code ended = co_await waitWhileIdle(idle, &stream.socket(), &buffer);
+            if (ended)
+                co_return std::nullopt;
+        }
         RequestParser parser;
         parser.header_limit(limits::headerBytes);
         parser.body_limit(limits::bodyBytes);

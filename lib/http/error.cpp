@@ -18,6 +18,10 @@ public:
             return "not an HTTP-date";
         case Errc::locationTooLong:
             return "location too long for a header field";
+        case Errc::targetForm:
+            return "request target neither a path nor an absolute URL";
+        case Errc::escapeMalformed:
+            return "\"%\" not followed by two hexadecimal digits";
         }
         return "http error " + std::to_string(e);
     }

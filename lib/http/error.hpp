@@ -12,6 +12,8 @@ enum class Errc {
     hostNotAllowed,    // a name that isn't this machine's
     notHttpDate,
     locationTooLong, // over limits::locationBytes
+    targetForm,      // a request target neither a path ("/a") nor an absolute URL ("http://host/a")
+    escapeMalformed, // a "%" not followed by two hexadecimal digits
 };
 
 boost::system::error_code make_error_code(Errc e);

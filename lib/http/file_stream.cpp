@@ -85,6 +85,11 @@ private:
     std::uint64_t done_ = 0; // bytes of the current piece already read
 };
 
+// Why a read gave fewer bytes than the answer promised: its error, or the file's end.
+boost::system::error_code shortfall(const boost::system::result<std::size_t> &got) {
+    return got ? boost::asio::error::eof : got.error();
+}
+
 // One range small enough to be read whole first. A file that ends before the range does gets no answer at
 // all: the length promised by its status can't be kept.
 boost::asio::awaitable<void> writeCopied(ResponseWriter &w, beast_http::response_header<> header, int fd,
@@ -94,7 +99,7 @@ boost::asio::awaitable<void> writeCopied(ResponseWriter &w, beast_http::response
     PieceReader reader(fd, pieces);
     boost::system::result<std::size_t> got = reader.read(res.body());
     if (!got || *got != res.body().size()) {
-        w.noteFailure();
+        w.noteFailure(shortfall(got));
         co_return;
     }
     res.content_length(res.body().size());
@@ -123,7 +128,7 @@ boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::re
         if (remaining > 0) {
             boost::system::result<std::size_t> got = reader.read(buffer);
             if (!got || *got == 0) {
-                w.noteFailure();
+                w.noteFailure(shortfall(got));
                 co_return;
             }
             n = *got;
@@ -136,7 +141,7 @@ boost::asio::awaitable<void> writeFileResponse(ResponseWriter &w, beast_http::re
             w.stream(), serializer, boost::asio::as_tuple(boost::asio::use_awaitable));
         std::ignore = written;
         if (ec && ec != beast_http::error::need_buffer) {
-            w.noteFailure();
+            w.noteFailure(ec);
             co_return;
         }
     } while (!serializer.is_done());

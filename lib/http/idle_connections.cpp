@@ -1,6 +1,7 @@
 #include "http/idle_connections.hpp"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/error.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/read_size.hpp>
@@ -81,8 +82,9 @@ bool IdleConnections::takeFreed() {
 
 // Reads rather than waits for readiness: a wait asks epoll to look at the socket again (epoll_ctl) each
 // time, a read that finds nothing waits on the readiness already registered.
-boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket,
-                                           boost::beast::flat_buffer *buffer) {
+boost::asio::awaitable<boost::system::error_code> waitWhileIdle(IdleConnections *idle,
+                                                                boost::asio::ip::tcp::socket *socket,
+                                                                boost::beast::flat_buffer *buffer) {
     Listing listing(*idle, *socket);
     auto [ec, n] = co_await socket->async_read_some(buffer->prepare(boost::beast::read_size(*buffer, 65536)),
                                                     boost::asio::as_tuple(boost::asio::use_awaitable));
@@ -91,9 +93,12 @@ boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::i
         boost::system::error_code ignored;
         socket->close(ignored);
         idle->noteFreed();
-        co_return false;
+    } else if (!ec && n == 0) {
+        ec = boost::asio::error::eof;
+    } else if (!ec && !socket->is_open()) {
+        ec = boost::asio::error::bad_descriptor;
     }
-    co_return !ec && n > 0 && socket->is_open();
+    co_return ec;
 }
 
 } // namespace http

@@ -7,6 +7,7 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <atomic>
 #include <cstddef>
@@ -47,10 +48,11 @@ private:
     std::atomic<std::size_t> freed_{0};
 };
 
-// Waits, listed as idle, for the next request's first bytes and reads them into `buffer`; false when the
-// peer closed the connection or the wait ended otherwise, the registry's closing of the connection
-// included. Called on the socket's executor; all must outlive the wait.
-boost::asio::awaitable<bool> waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket,
-                                           boost::beast::flat_buffer *buffer);
+// Waits, listed as idle, for the next request's first bytes and reads them into `buffer`. When none can
+// come, why: eof when the peer closed the connection, operation_aborted when the wait was ended (the
+// registry's closing it to make room among them), bad_descriptor when the socket was closed meanwhile, or
+// the read's error. Called on the socket's executor; all must outlive the wait.
+boost::asio::awaitable<boost::system::error_code>
+waitWhileIdle(IdleConnections *idle, boost::asio::ip::tcp::socket *socket, boost::beast::flat_buffer *buffer);
 
 } // namespace http

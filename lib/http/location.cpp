@@ -3,19 +3,19 @@
 #include "http/error.hpp"
 #include "http/limits.hpp"
 
+#include "console/hex.hpp"
+
 #include <algorithm>
 
 namespace http {
 namespace {
 
 void appendEscaped(std::string &out, std::string_view text, std::string_view alsoEscaped) {
-    static constexpr char hex[] = "0123456789ABCDEF";
     for (char c : text) {
         auto byte = static_cast<unsigned char>(c);
         if (byte <= 0x20 || byte >= 0x7f || alsoEscaped.find(c) != std::string_view::npos) {
             out += '%';
-            out += hex[byte >> 4];
-            out += hex[byte & 0xf];
+            console::appendHexByte(out, byte);
         } else {
             out += c;
         }

@@ -1,5 +1,7 @@
 #include "http/multipart.hpp"
 
+#include "console/hex.hpp"
+
 #include <random>
 
 namespace http {
@@ -8,11 +10,10 @@ std::string randomBoundary() {
     // Seeded per thread so that boundaries differ across threads and runs; they need not be secret, only
     // unlikely to occur in the file.
     thread_local std::mt19937_64 generator{std::random_device{}()};
-    static constexpr char hex[] = "0123456789abcdef";
     std::string boundary;
     for (int word = 0; word < 2; ++word)
         for (std::uint64_t bits = generator(), i = 0; i < 16; ++i, bits >>= 4)
-            boundary += hex[bits & 0xf];
+            boundary += console::hexDigit(static_cast<unsigned>(bits), console::HexLetters::lower);
     return boundary;
 }
 

@@ -32,10 +32,10 @@ boost::asio::awaitable<void> ResponseWriter::writeFileRange(beast_http::response
     markPersistence(res.base());
     std::string head = headText(res.base());
     co_await send(head, std::string_view());
-    if (range.length == 0 || failed_)
+    if (range.length == 0 || failure_)
         co_return;
-    bool sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);
-    failed_ = !sent;
+    boost::system::error_code sent = co_await sendFileRange(stream_, watch_, fd, range.start, range.length);
+    noteFailure(sent);
 }
 
 void ResponseWriter::markPersistence(beast_http::response_header<> &header) const {
@@ -47,8 +47,8 @@ void ResponseWriter::markPersistence(beast_http::response_header<> &header) cons
 
 boost::asio::awaitable<void> ResponseWriter::send(std::string_view head, std::string_view body) {
     responded_ = true;
-    bool sent = co_await sendAll(stream_, watch_, head, body);
-    failed_ = failed_ || !sent;
+    boost::system::error_code sent = co_await sendAll(stream_, watch_, head, body);
+    noteFailure(sent);
 }
 
 } // namespace http

@@ -12,6 +12,7 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/string_body.hpp>
+#include <boost/system/error_code.hpp>
 
 #include <optional>
 #include <utility>
@@ -49,12 +50,17 @@ public:
         watch_.limitStall();
         return stream_;
     }
-    void noteFailure() { failed_ = true; }
+    // Why the answer could not be sent whole; the connection then closes after it. The first failure is
+    // kept, and no error is none.
+    void noteFailure(const boost::system::error_code &why) {
+        if (!failure_)
+            failure_ = why;
+    }
     // The connection's time limits, through which the memory budget tells whether its peer has stalled.
     StallWatch &watch() { return watch_; }
-    bool failed() const { return failed_; }
+    const boost::system::error_code &failure() const { return failure_; }
     // Whether the connection serves another request after this one.
-    bool keepAlive() const { return keepAlive_ && !failed_; }
+    bool keepAlive() const { return keepAlive_ && !failure_; }
     bool responded() const { return responded_; }
     // Says in the header whether the connection persists: an HTTP/1.0 client keeps it only when told so.
     void markPersistence(boost::beast::http::response_header<> &header) const;
@@ -85,7 +91,7 @@ private:
     bool keepAlive_;
     bool headOnly_;
     unsigned requestVersion_;
-    bool failed_ = false;
+    boost::system::error_code failure_;
     bool responded_ = false;
     bool takenOver_ = false;
     std::optional<boost::asio::awaitable<void>> continuation_;

@@ -1,17 +1,11 @@
 #include "http/target_decode.hpp"
 
+#include "http/error.hpp"
+
+#include "console/hex.hpp"
+
 namespace http {
 namespace {
-
-int hexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
 
 bool isSchemeChar(char c, bool first) {
     bool alpha = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -35,7 +29,7 @@ std::optional<std::string_view> afterAuthority(std::string_view target) {
 
 } // namespace
 
-std::optional<std::string> percentDecode(std::string_view text) {
+boost::system::result<std::string> percentDecode(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -43,28 +37,28 @@ std::optional<std::string> percentDecode(std::string_view text) {
             out += text[i];
             continue;
         }
-        int high = i + 1 < text.size() ? hexValue(text[i + 1]) : -1;
-        int low = i + 2 < text.size() ? hexValue(text[i + 2]) : -1;
+        int high = i + 1 < text.size() ? console::hexValue(text[i + 1]) : -1;
+        int low = i + 2 < text.size() ? console::hexValue(text[i + 2]) : -1;
         if (high < 0 || low < 0)
-            return std::nullopt;
+            return Errc::escapeMalformed;
         out += static_cast<char>(high * 16 + low);
         i += 2;
     }
     return out;
 }
 
-std::optional<Target> decodeTarget(std::string_view target) {
+boost::system::result<Target> decodeTarget(std::string_view target) {
     std::string_view rest = target;
     if (!rest.starts_with('/')) {
         std::optional<std::string_view> after = afterAuthority(target);
         if (!after)
-            return std::nullopt;
+            return Errc::targetForm;
         rest = *after;
     }
     size_t mark = rest.find('?');
-    std::optional<std::string> path = percentDecode(rest.substr(0, mark));
+    boost::system::result<std::string> path = percentDecode(rest.substr(0, mark));
     if (!path)
-        return std::nullopt;
+        return path.error();
     Target t;
     t.path = path->empty() ? "/" : std::move(*path);
     if (mark != std::string_view::npos)

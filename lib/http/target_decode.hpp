@@ -2,6 +2,8 @@
 // query.
 #pragma once
 
+#include <boost/system/result.hpp>
+
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,11 +16,12 @@ struct Target {
 };
 
 // Decodes every "%XX"; raw bytes outside escapes (browsers send "[", "]", "|", "^" as they are) are kept.
-// nullopt for a malformed escape such as "%zz" or a "%4" at the end.
-std::optional<std::string> percentDecode(std::string_view text);
+// Errc::escapeMalformed for an escape such as "%zz" or a "%4" at the end.
+boost::system::result<std::string> percentDecode(std::string_view text);
 
 // Splits an origin-form ("/a?b") or absolute-form ("http://host/a?b") target; the host of the latter is
-// ignored. nullopt for any other form ("*", "a/b") or a malformed escape in the path.
-std::optional<Target> decodeTarget(std::string_view target);
+// ignored. Errc::targetForm for any other form ("*", "a/b"), Errc::escapeMalformed for such an escape in
+// the path.
+boost::system::result<Target> decodeTarget(std::string_view target);
 
 } // namespace http

@@ -1,6 +1,7 @@
 #include "watch/event.hpp"
 #include "watch/printable.hpp"
 
+#include "console/hex.hpp"
 #include "console/utf8.hpp"
 
 #include <cstdint>
@@ -9,11 +10,10 @@ namespace watch {
 namespace {
 
 void appendHex(std::string &out, char prefix, std::uint32_t value, int digits) {
-    static constexpr char hex[] = "0123456789abcdef";
     out += '\\';
     out += prefix;
     for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-        out += hex[(value >> shift) & 0xf];
+        out += console::hexDigit(value >> shift, console::HexLetters::lower);
 }
 
 void appendEscaped(std::string &out, char32_t c) {

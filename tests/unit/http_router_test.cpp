@@ -22,7 +22,7 @@ using namespace std::string_literals;
 
 struct DecodeCase {
     std::string target;
-    std::optional<std::string> path; // nullopt: refused
+    std::string path;
     std::optional<std::string> query;
 };
 
@@ -30,32 +30,40 @@ class Decode : public testing::TestWithParam<DecodeCase> {};
 
 TEST_P(Decode, SplitsAndDecodesLeniently) {
     const DecodeCase &c = GetParam();
-    std::optional<http::Target> t = http::decodeTarget(c.target);
-    ASSERT_EQ(t.has_value(), c.path.has_value()) << c.target;
-    if (!t)
-        return;
-    EXPECT_EQ(t->path, *c.path);
+    boost::system::result<http::Target> t = http::decodeTarget(c.target);
+    ASSERT_TRUE(t) << c.target << ": " << t.error().message();
+    EXPECT_EQ(t->path, c.path);
     EXPECT_EQ(t->query, c.query);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Targets, Decode,
-    testing::Values(
-        DecodeCase{"/notes.md", "/notes.md", std::nullopt},
-        DecodeCase{"/a[1]|b^c", "/a[1]|b^c", std::nullopt}, // browsers send these raw
-        DecodeCase{"/docs%25notes.md", "/docs%notes.md", std::nullopt},
-        DecodeCase{"/a%2Fb", "/a/b", std::nullopt}, DecodeCase{"/a%2fb", "/a/b", std::nullopt},
-        DecodeCase{"/a%00b", "/a\0b"s, std::nullopt}, // a NUL doesn't cut the path short
-        DecodeCase{"/%C3%A9", "/\xc3\xa9", std::nullopt}, DecodeCase{"/a+b", "/a+b", std::nullopt},
-        DecodeCase{"/a?x=%zz&y", "/a", "x=%zz&y"}, // the query stays as sent
-        DecodeCase{"/a?", "/a", ""}, DecodeCase{"/a%3Fb?c?d", "/a?b", "c?d"},
-        DecodeCase{"/%zz", std::nullopt, std::nullopt}, DecodeCase{"/%4", std::nullopt, std::nullopt},
-        DecodeCase{"/%", std::nullopt, std::nullopt}, DecodeCase{"/a%g1", std::nullopt, std::nullopt},
-        DecodeCase{"http://host:8080/x%25y?q", "/x%y", "q"}, DecodeCase{"HTTP://host", "/", std::nullopt},
-        DecodeCase{"http://host?q", "/", "q"}, DecodeCase{"*", std::nullopt, std::nullopt},
-        DecodeCase{"notes.md", std::nullopt, std::nullopt},
-        DecodeCase{"://host/x", std::nullopt, std::nullopt},
-        DecodeCase{"1http://host/x", std::nullopt, std::nullopt}));
+    testing::Values(DecodeCase{"/notes.md", "/notes.md", std::nullopt},
+                    DecodeCase{"/a[1]|b^c", "/a[1]|b^c", std::nullopt}, // browsers send these raw
+                    DecodeCase{"/docs%25notes.md", "/docs%notes.md", std::nullopt},
+                    DecodeCase{"/a%2Fb", "/a/b", std::nullopt}, DecodeCase{"/a%2fb", "/a/b", std::nullopt},
+                    DecodeCase{"/a%00b", "/a\0b"s, std::nullopt}, // a NUL doesn't cut the path short
+                    DecodeCase{"/%C3%A9", "/\xc3\xa9", std::nullopt},
+                    DecodeCase{"/a+b", "/a+b", std::nullopt},
+                    DecodeCase{"/a?x=%zz&y", "/a", "x=%zz&y"}, // the query stays as sent
+                    DecodeCase{"/a?", "/a", ""}, DecodeCase{"/a%3Fb?c?d", "/a?b", "c?d"},
+                    DecodeCase{"http://host:8080/x%25y?q", "/x%y", "q"},
+                    DecodeCase{"HTTP://host", "/", std::nullopt}, DecodeCase{"http://host?q", "/", "q"}));
+
+TEST(DecodeRefusal, NamesTheReason) {
+    const std::pair<std::string, http::Errc> cases[] = {
+        {"/%zz", http::Errc::escapeMalformed},        {"/%4", http::Errc::escapeMalformed},
+        {"/%", http::Errc::escapeMalformed},          {"/a%g1", http::Errc::escapeMalformed},
+        {"http://h/%1", http::Errc::escapeMalformed}, {"*", http::Errc::targetForm},
+        {"notes.md", http::Errc::targetForm},         {"://host/x", http::Errc::targetForm},
+        {"1http://host/x", http::Errc::targetForm},
+    };
+    for (const auto &[target, reason] : cases) {
+        boost::system::result<http::Target> t = http::decodeTarget(target);
+        ASSERT_FALSE(t) << target;
+        EXPECT_EQ(t.error(), reason) << target;
+    }
+}
 
 TEST(Clean, ResolvesSegmentsAndKeepsTrailingSlash) {
     const std::pair<std::string, std::string> cases[] = {
@@ -221,7 +229,8 @@ TEST(Location, RefusesWhatIsTooLongForAHeaderField) {
 
 TEST(Location, DecodesBackToTheSamePath) {
     for (std::string path : {"/a%b"s, "/sp ace/x"s, "/q?#"s, "/\x01\xfe"s, "/%2525"s}) {
-        std::optional<http::Target> again = http::decodeTarget(http::redirectLocation(path, "k=v").value());
+        boost::system::result<http::Target> again =
+            http::decodeTarget(http::redirectLocation(path, "k=v").value());
         ASSERT_TRUE(again) << path;
         EXPECT_EQ(again->path, path);
         EXPECT_EQ(again->query, "k=v");

@@ -222,7 +222,8 @@ TEST_F(FileToHTML, ANoteOfExactlyTheLimitIsReadWhole) {
 }
 
 TEST(ErrorText, IsTheSystemMessageInLowerCase) {
-    EXPECT_EQ(console::errnoText(ENOENT), "no such file or directory");
+    EXPECT_EQ(console::errorText(std::error_code(ENOENT, std::system_category())),
+              "no such file or directory");
     EXPECT_EQ(console::errorText(boost::system::error_code(EMFILE, boost::system::system_category())),
               "too many open files");
     EXPECT_EQ(console::errorText(boost::system::error_code(boost::asio::error::eof)), "end of file");
