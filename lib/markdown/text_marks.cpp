@@ -166,10 +166,10 @@ constexpr ClassTable neighbourClasses = [] {
 
 #define TW_AVX512 [[gnu::target("avx512bw,avx512vbmi")]]
 
-// The classes of the 64 bytes of `v` in `table`, none for bytes beyond ASCII.
+// The classes of the 64 bytes of `v` in `table`. A byte beyond ASCII gets those of the ASCII byte of its low
+// seven bits: more candidates, which are written as they are, but special bytes must leave them out.
 TW_AVX512 inline __m512i classesOf(__m512i v, const ClassTable &table) {
-    __m512i low = _mm512_loadu_si512(table.bytes), high = _mm512_loadu_si512(table.bytes + 64);
-    return _mm512_maskz_permutex2var_epi8(~_mm512_movepi8_mask(v), low, v, high);
+    return _mm512_permutex2var_epi8(_mm512_loadu_si512(table.bytes), v, _mm512_loadu_si512(table.bytes + 64));
 }
 
 TW_AVX512 inline std::uint64_t has(__m512i classes, std::uint8_t bit) {
@@ -223,7 +223,7 @@ TW_AVX512 [[gnu::noinline]] bool markWide(std::string_view text, TextMarks &mark
         __m512i v = wideLoad(data, at, n);
         __m512i classes = classesOf(v, byteClasses);
         std::uint64_t inText = firstBytes(n - at);
-        std::uint64_t specials = has(classes, specialBit) & inText;
+        std::uint64_t specials = has(classes, specialBit) & ~_mm512_movepi8_mask(v) & inText;
         any |= specials;
         marks.specials.words()[at / chunk] = specials;
         marks.candidates.words()[at / chunk] =

@@ -78,7 +78,9 @@ TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
         {"a&b", "a&amp;b"},
         // A fraction starts after a token whatever the byte before, not inside a word.
         {"\\/1/2", "/<sup>1</sup>&frasl;<sub>2</sub>"},
-        {"a1/2 2024", "a1/2 2024"}};
+        {"a1/2 2024", "a1/2 2024"},
+        // Bytes beyond ASCII whose low seven bits are those of ':', '*' and '&' are text, valid UTF-8 or not.
+        {"http\xBA//x.y \xC2\xAA\xC2\xA6", "http\xBA//x.y \xC2\xAA\xC2\xA6"}};
     for (const Shape &shape : shapes)
         for (size_t offset = 1; offset < 140; ++offset)
             for (std::string_view after : {"", " z"}) {
