@@ -193,7 +193,7 @@ int verbatimElementTag(std::string_view tag) {
     return 0;
 }
 
-// The run from its first candidate on.
+// The run from its first candidate on: plain pieces copied whole between the candidates.
 void writeSmartTextFrom(std::string &out, std::string_view text, size_t begin, size_t end, size_t first,
                         char &prev, const scan::ByteBits &candidates) {
     std::string_view run = text.substr(begin, end - begin);

@@ -8,11 +8,13 @@
 
 namespace markdown {
 
+// writeSmartText from the run's first candidate, at `first`.
+void writeSmartTextFrom(std::string &out, std::string_view text, size_t begin, size_t end, size_t first,
+                        char &prev, const scan::ByteBits &candidates);
+
 // Writes the run of `text` from `begin` to `end`, whose bytes that may be written differently from
 // themselves are marked in `candidates` (TextMarks::candidates). `prev` is the last character written
 // before the run (updated on return); with the byte after the run it tells opening quotes from closing.
-void writeSmartTextFrom(std::string &out, std::string_view text, size_t begin, size_t end, size_t first,
-                        char &prev, const scan::ByteBits &candidates);
 inline void writeSmartText(std::string &out, std::string_view text, size_t begin, size_t end, char &prev,
                            const scan::ByteBits &candidates) {
     // Most runs hold no candidate and are copied as they are.
