@@ -238,13 +238,15 @@ TW_AVX512 [[gnu::noinline]] bool markWide(std::string_view text, TextMarks &mark
 
 } // namespace
 
-bool TextMarks::mark(std::string_view text) {
+bool TextMarks::mark(std::string_view text, Way way) {
     specials.reserve(text.size());
     candidates.reserve(text.size());
 #if defined(TW_MARKS_AVX512)
     static const bool wide = __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi");
-    if (wide)
+    if (wide && way == Way::widest)
         return markWide(text, *this);
+#else
+    (void)way;
 #endif
     return markBlocks(text, *this);
 }

@@ -1,6 +1,7 @@
 // Conversion of whole documents: the examples of markdown/*.txt, each a document and the exact fragment
 // it becomes; then inputs built by code, to be slow or deep or to spend a budget, and their bounds.
 #include "markdown/markdown.hpp"
+#include "markdown/text_marks.hpp"
 #include "markdown_examples.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace std::literals;
 
@@ -90,6 +92,29 @@ TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
                     "<p>" + prefix + " " + std::string(shape.html) + std::string(after) + "</p>\n";
                 ASSERT_EQ(markdown::toHtml(input), expected) << "offset " << offset;
             }
+}
+
+// The widest way of marking (where the machine has one) and the 16-byte blocks find the same special bytes
+// and the same candidates for smart punctuation, but for digits (the widest also looks at the byte before
+// one) and bytes beyond ASCII (which it may take for candidates, to be written as they are).
+TEST(TextMarks, EveryWayMarksTheSameBytes) {
+    std::vector<std::string> texts{""};
+    for (const examples::Example &example : exampleFiles().examples) {
+        texts.push_back(example.input);
+        texts.front() += example.input; // all of them, across many blocks
+    }
+    markdown::TextMarks widest, blocks;
+    for (std::string_view text : texts) {
+        ASSERT_EQ(widest.mark(text), blocks.mark(text, markdown::TextMarks::Way::blocks));
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto at = [&](const markdown::scan::ByteBits &bits) { return bits.next(i, i + 1) == i; };
+            auto c = static_cast<unsigned char>(text[i]);
+            bool comparable = c < 0x80 && !(c >= '0' && c <= '9');
+            ASSERT_EQ(at(widest.specials), at(blocks.specials)) << text << "\nat " << i;
+            ASSERT_TRUE(!comparable || at(widest.candidates) == at(blocks.candidates))
+                << text << "\nat " << i;
+        }
+    }
 }
 
 TEST(ToHtml, HeadingIdRepeatsCountPerDocument) {
