@@ -43,13 +43,6 @@ const websocket::Settings upgrader{
 // Bounds the closing handshake of a session refused after the upgrade, so a silent peer can't hold it.
 constexpr std::chrono::seconds closeTimeout{5};
 
-// An update's bytes and their place in the process's memory budget, given back when the last session that
-// holds the update lets it go: counted once for all the sessions of a note, which share the bytes.
-struct HeldUpdate {
-    std::string bytes;
-    http::MemoryClaim claim;
-};
-
 // The note at path converted, its bytes made valid UTF-8 as a text message needs, the conversion taking its
 // room in the memory budget first. None when the note is unavailable (no free descriptor, it now leads
 // out, or no room came in time): an empty fragment would blank the page.
@@ -62,8 +55,7 @@ awaitable<Update> convertNote(std::string path) {
     }
     std::string bytes = websocket::toValidUtf8(std::move(*html));
     const std::size_t size = bytes.size();
-    auto held = std::make_shared<HeldUpdate>(HeldUpdate{std::move(bytes), http::processBudget().count(size)});
-    co_return Update(held, &held->bytes);
+    co_return std::make_shared<UpdateBytes>(UpdateBytes{std::move(bytes), http::processBudget().count(size)});
 }
 
 // Named once, not in each session's frame: g++ 12 mishandles a temporary std::function built inside a
@@ -72,12 +64,12 @@ const SharedNote::Convert convertWithBudget = convertNote;
 
 // Sends the update as one text message in one frame; nothing when there is none. A page that takes no byte
 // of it for the stall limit loses its connection (the channel sees to it), which fails the write.
-awaitable<error_code> writer(websocket::Stream &ws, Update update) {
-    if (!update)
+awaitable<error_code> writer(websocket::Stream &ws, HeldUpdate update) {
+    if (!update.get())
         co_return error_code{};
     ws.text(true);
-    auto [ec, n] =
-        co_await ws.async_write(boost::asio::buffer(*update), boost::asio::as_tuple(use_awaitable));
+    auto [ec, n] = co_await ws.async_write(boost::asio::buffer(update.get()->text),
+                                           boost::asio::as_tuple(use_awaitable));
     co_return ec;
 }
 
@@ -174,17 +166,18 @@ void readUntilEnd(std::shared_ptr<Shared> shared) {
 // frame for the session's whole life: frames are much of what an idle page costs.
 awaitable<void> runSession(websocket::Stream ws, std::string path) {
     const SessionMemory memory;
+    const auto shared = std::make_shared<Shared>(Shared{std::move(ws), nullptr});
+    NoteSession session(path, shared->ws.next_layer().watch());
     auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);
     if (!watcher) {
-        co_await closeForFailure(ws, watcher.error());
-        websocket::closeConnection(ws);
+        co_await closeForFailure(shared->ws, watcher.error());
+        websocket::closeConnection(shared->ws);
         co_return;
     }
-    const auto shared = std::make_shared<Shared>(Shared{std::move(ws), std::move(*watcher)});
+    shared->watcher = std::move(*watcher);
     readUntilEnd(shared);
-    const std::shared_ptr<SharedNote> note = SharedNote::of(path);
     for (;;) {
-        const std::optional<Backlog> backlog = takeAll(*shared->watcher, *note);
+        const std::optional<Backlog> backlog = takeAll(*shared->watcher, session.note());
         if (!backlog) {
             const auto [closed] = co_await watch::ring(*shared->watcher);
             if (closed)
@@ -192,7 +185,7 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
             continue;
         }
         if (backlog->newestWrite != 0) {
-            Update update = co_await updateFor(note, backlog->newestWrite, convertWithBudget);
+            HeldUpdate update = co_await updateFor(&session, backlog->newestWrite, convertWithBudget);
             const error_code failed = co_await writer(shared->ws, std::move(update));
             if (failed)
                 break;

@@ -49,19 +49,39 @@ bool SharedNote::firstToLog(std::uint64_t id) {
     return true;
 }
 
+// Each session is given its own hold on the update, which replaces the older one it may not have taken.
 void SharedNote::finish(const Update *update) {
     std::vector<std::shared_ptr<Bell>> waiters;
     {
         std::lock_guard lock(mutex_);
         if (update) {
-            update_ = *update;
-            converted_ = covering_;
+            for (NoteSession *session : sessions_) {
+                session->given_ = HeldUpdate(*update, session->watch_);
+                session->givenHolds_ = covering_;
+            }
         }
         converting_ = false;
         waiters.swap(waiters_);
     }
     for (const auto &bell : waiters)
         bell->try_send(boost::system::error_code{});
+}
+
+NoteSession::NoteSession(const std::string &path, http::StallWatch &watch)
+    : note_(SharedNote::of(path)), watch_(watch) {
+    std::lock_guard lock(note_->mutex_);
+    slot_ = note_->sessions_.size();
+    note_->sessions_.push_back(this);
+}
+
+NoteSession::~NoteSession() {
+    HeldUpdate left;
+    std::lock_guard lock(note_->mutex_);
+    NoteSession *last = note_->sessions_.back();
+    note_->sessions_[slot_] = last;
+    last->slot_ = slot_;
+    note_->sessions_.pop_back();
+    left = std::move(given_);
 }
 
 namespace {
@@ -78,15 +98,20 @@ struct Unfinished {
 
 } // namespace
 
-boost::asio::awaitable<Update> updateFor(std::shared_ptr<SharedNote> note, std::uint64_t id,
-                                         SharedNote::Convert convert) {
+boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
+                                             SharedNote::Convert convert) {
     const auto executor = co_await boost::asio::this_coro::executor;
+    const std::shared_ptr<SharedNote> note = session->note_;
     for (;;) {
         std::shared_ptr<SharedNote::Bell> bell;
         {
             std::lock_guard lock(note->mutex_);
-            if (note->covers(id))
-                co_return note->update_;
+            if (id <= session->sent_)
+                co_return HeldUpdate();
+            if (id <= session->givenHolds_) {
+                session->sent_ = std::exchange(session->givenHolds_, 0);
+                co_return std::move(session->given_);
+            }
             note->requested_ = std::max(note->requested_, id);
             if (note->converting_) {
                 bell = std::make_shared<SharedNote::Bell>(executor, 1);
@@ -105,6 +130,5 @@ boost::asio::awaitable<Update> updateFor(std::shared_ptr<SharedNote> note, std::
         Update update = co_await convert(note->path_);
         unfinished.giveUp = nullptr;
         note->finish(&update);
-        co_return update;
     }
 }

@@ -1,6 +1,11 @@
 // The newest conversion of one note, shared by all the live sessions open on it: each write event is read
-// and converted once, by whichever of them asks first, and every session sends those same bytes.
+// and converted once, by whichever of them asks first, and every session sends those same bytes. Each
+// session holds them only until it has sent them, so that the memory budget, when full, can free them by
+// closing the sessions that have stalled.
 #pragma once
+
+#include "http/memory_budget.hpp"
+#include "http/stall_clock.hpp"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
@@ -12,16 +17,46 @@
 #include <string>
 #include <vector>
 
-// An update message's payload, shared read-only; null when the note couldn't be read at all.
-using Update = std::shared_ptr<const std::string>;
+// An update message's payload and its place in the process's memory budget, counted once for all the
+// sessions of a note, which share the bytes.
+struct UpdateBytes {
+    std::string text;
+    http::MemoryClaim claim;
+};
+
+// Shared read-only but for the claim's holds; null when the note couldn't be read at all.
+using Update = std::shared_ptr<UpdateBytes>;
+
+// An update as one session holds it: the bytes, with the session's connection among their holders.
+class HeldUpdate {
+public:
+    HeldUpdate() = default;
+    HeldUpdate(Update update, http::StallWatch &watch)
+        : update_(std::move(update)), hold_(update_ ? update_->claim.sharedBy(watch) : http::ClaimHold()) {}
+    HeldUpdate(HeldUpdate &&) noexcept = default;
+    // The hold ends before the bytes it holds may go.
+    HeldUpdate &operator=(HeldUpdate &&other) noexcept {
+        hold_ = http::ClaimHold();
+        update_ = std::move(other.update_);
+        hold_ = std::move(other.hold_);
+        return *this;
+    }
+
+    // The payload; null when there is nothing to send.
+    const UpdateBytes *get() const { return update_.get(); }
+
+private:
+    Update update_;
+    http::ClaimHold hold_;
+};
+
+class NoteSession;
 
 class SharedNote {
 public:
     // What makes a note's update from its path.
     using Convert = std::function<boost::asio::awaitable<Update>(std::string)>;
 
-    // The one instance for path, while any session holds it.
-    static std::shared_ptr<SharedNote> of(const std::string &path);
     ~SharedNote();
     SharedNote(const SharedNote &) = delete;
     SharedNote &operator=(const SharedNote &) = delete;
@@ -30,24 +65,26 @@ public:
     // that one save is logged once however many pages show the note.
     bool firstToLog(std::uint64_t id);
 
-    // An update that holds at least the write of notification `id` (the newest there is), converting the
-    // note with convert only when no conversion begun after that notification exists or is under way.
-    friend boost::asio::awaitable<Update> updateFor(std::shared_ptr<SharedNote> note, std::uint64_t id,
-                                                    Convert convert);
+    // What the session sends for the write of notification `id`: the update given it that holds that write
+    // (the newest there is), converting the note with convert only when no conversion begun after that
+    // notification exists or is under way; nothing when what it has sent holds that write already.
+    friend boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
+                                                        Convert convert);
 
 private:
+    friend class NoteSession;
     using Bell = boost::asio::experimental::concurrent_channel<void(boost::system::error_code)>;
 
     explicit SharedNote(std::string path) : path_(std::move(path)) {}
-    // Under the lock: whether update_ holds the write of notification id (ids begin at 1).
-    bool covers(std::uint64_t id) const { return converted_ >= id; }
-    // Ends the conversion under way, with its update or (given up) without one, and wakes the waiters.
+    // The one instance for path, while any session holds it.
+    static std::shared_ptr<SharedNote> of(const std::string &path);
+    // Ends the conversion under way, with its update for every session or (given up) without one, and
+    // wakes the waiters.
     void finish(const Update *update);
 
     const std::string path_;
     std::mutex mutex_;
-    Update update_;
-    std::uint64_t converted_ = 0; // the newest notification update_ holds
+    std::vector<NoteSession *> sessions_;
     bool converting_ = false;
     std::uint64_t covering_ = 0;  // the newest notification the conversion under way holds
     std::uint64_t requested_ = 0; // the newest notification any session has asked for
@@ -55,5 +92,31 @@ private:
     std::vector<std::shared_ptr<Bell>> waiters_;
 };
 
-boost::asio::awaitable<Update> updateFor(std::shared_ptr<SharedNote> note, std::uint64_t id,
-                                         SharedNote::Convert convert);
+// One session's place among those of its note, from before its watcher is armed (so that every update
+// made after a write it will be told of is given to it) until the session ends. Its connection's watch
+// must outlive it.
+class NoteSession {
+public:
+    NoteSession(const std::string &path, http::StallWatch &watch);
+    ~NoteSession();
+    NoteSession(const NoteSession &) = delete;
+    NoteSession &operator=(const NoteSession &) = delete;
+
+    SharedNote &note() { return *note_; }
+
+private:
+    friend class SharedNote;
+    friend boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
+                                                        SharedNote::Convert convert);
+
+    const std::shared_ptr<SharedNote> note_;
+    http::StallWatch &watch_;
+    // Under the note's lock:
+    std::size_t slot_ = 0;         // its place among the note's sessions
+    HeldUpdate given_;             // the newest update given it and not yet taken
+    std::uint64_t givenHolds_ = 0; // the newest notification given_ holds; 0 when nothing was given
+    std::uint64_t sent_ = 0;       // the newest notification what it has taken holds
+};
+
+boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
+                                             SharedNote::Convert convert);

@@ -23,8 +23,63 @@ std::size_t largeCount(std::size_t bytes) {
 
 } // namespace
 
+ClaimHold::ClaimHold(MemoryBudget *budget, ClaimHolders *holders, StallWatch *watch)
+    : budget_(budget), holders_(holders), watch_(watch) {
+    link();
+}
+
+// A moved hold takes the other's place among the claim's holds.
+ClaimHold::ClaimHold(ClaimHold &&other) noexcept {
+    *this = std::move(other);
+}
+
+ClaimHold &ClaimHold::operator=(ClaimHold &&other) noexcept {
+    if (this == &other)
+        return *this;
+    end();
+    if (other.budget_ == nullptr)
+        return *this;
+    std::lock_guard lock(other.budget_->mutex_);
+    budget_ = std::exchange(other.budget_, nullptr);
+    holders_ = other.holders_;
+    watch_ = other.watch_;
+    other.unlink();
+    link();
+    return *this;
+}
+
+ClaimHold::~ClaimHold() {
+    end();
+}
+
+void ClaimHold::link() {
+    previous_ = nullptr;
+    next_ = holders_->first;
+    if (next_ != nullptr)
+        next_->previous_ = this;
+    holders_->first = this;
+}
+
+void ClaimHold::unlink() {
+    if (previous_ != nullptr)
+        previous_->next_ = next_;
+    else
+        holders_->first = next_;
+    if (next_ != nullptr)
+        next_->previous_ = previous_;
+}
+
+void ClaimHold::end() {
+    if (budget_ == nullptr)
+        return;
+    std::lock_guard lock(budget_->mutex_);
+    unlink();
+    budget_ = nullptr;
+}
+
 MemoryClaim::MemoryClaim(MemoryClaim &&other) noexcept
-    : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_), holder_(other.holder_) {}
+    : budget_(std::exchange(other.budget_, nullptr)), bytes_(other.bytes_),
+      holders_(std::exchange(other.holders_, std::nullopt)), own_(std::move(other.own_)) {}
 
 MemoryClaim &MemoryClaim::operator=(MemoryClaim &&other) noexcept {
     if (this != &other) {
@@ -32,7 +87,8 @@ MemoryClaim &MemoryClaim::operator=(MemoryClaim &&other) noexcept {
             budget_->release(*this);
         budget_ = std::exchange(other.budget_, nullptr);
         bytes_ = other.bytes_;
-        holder_ = other.holder_;
+        holders_ = std::exchange(other.holders_, std::nullopt);
+        own_ = std::move(other.own_);
     }
     return *this;
 }
@@ -42,20 +98,32 @@ MemoryClaim::~MemoryClaim() {
         budget_->release(*this);
 }
 
+ClaimHolders &MemoryClaim::holders() {
+    if (!holders_)
+        holders_ = budget_->held_.insert(budget_->held_.end(), ClaimHolders{bytes_});
+    return **holders_;
+}
+
 void MemoryClaim::heldBy(StallWatch &watch) {
+    own_.end();
     std::lock_guard lock(budget_->mutex_);
-    if (holder_)
-        (*holder_)->watch = &watch;
-    else
-        holder_ = budget_->holders_.insert(budget_->holders_.end(), BudgetHolder{&watch, bytes_});
+    own_.budget_ = budget_;
+    own_.holders_ = &holders();
+    own_.watch_ = &watch;
+    own_.link();
+}
+
+ClaimHold MemoryClaim::sharedBy(StallWatch &watch) {
+    std::lock_guard lock(budget_->mutex_);
+    return ClaimHold(budget_, &holders(), &watch);
 }
 
 void MemoryClaim::recount(std::size_t bytes) {
     std::lock_guard lock(budget_->mutex_);
     budget_->inUse_ = budget_->inUse_ - bytes_ + bytes;
     budget_->large_ = budget_->large_ - largeCount(bytes_) + largeCount(bytes);
-    if (holder_)
-        (*holder_)->bytes = bytes;
+    if (holders_)
+        (*holders_)->bytes = bytes;
     bytes_ = bytes;
     budget_->closeStalledFor(0);
 }
@@ -86,16 +154,41 @@ MemoryClaim MemoryBudget::add(std::size_t bytes) {
 }
 
 void MemoryBudget::release(MemoryClaim &claim) {
+    claim.own_.end();
     std::lock_guard lock(mutex_);
     inUse_ -= claim.bytes_;
     large_ -= largeCount(claim.bytes_);
-    if (claim.holder_)
-        holders_.erase(*claim.holder_);
+    if (claim.holders_)
+        held_.erase(*claim.holders_);
 }
 
-// Closes holders whose peers have stalled, the longest stalled first, until `bytes` more fit once those
-// being closed have ended. Looked through at most once per interval, however many wait: the ticks that tell
-// a stall are coarser still.
+// How long a claim's holders have stalled: as long as the least stalled of those not yet being closed, as
+// its bytes go only once all have let go; 0 when one of them takes bytes, or none is left but those being
+// closed.
+std::uint64_t MemoryBudget::stalledTicks(const ClaimHolders &claim) {
+    std::uint64_t least = 0;
+    for (const ClaimHold *hold = claim.first; hold != nullptr; hold = hold->next_) {
+        if (hold->watch_->closing())
+            continue;
+        std::uint64_t ticks = hold->watch_->stalledTicks();
+        if (ticks == 0)
+            return 0;
+        least = least == 0 ? ticks : std::min(least, ticks);
+    }
+    return least;
+}
+
+// Whether every holder of the claim is being closed already, so that its bytes will soon go.
+bool MemoryBudget::allClosing(const ClaimHolders &claim) {
+    for (const ClaimHold *hold = claim.first; hold != nullptr; hold = hold->next_)
+        if (!hold->watch_->closing())
+            return false;
+    return claim.first != nullptr;
+}
+
+// Closes the holders of claims whose peers have all stalled, the longest stalled first, until `bytes` more
+// fit once those being closed have ended. Looked through at most once per interval, however many wait: the
+// ticks that tell a stall are coarser still.
 void MemoryBudget::closeStalledFor(std::size_t bytes) {
     static constexpr auto interval = std::chrono::milliseconds(10);
     auto now = std::chrono::steady_clock::now();
@@ -103,18 +196,20 @@ void MemoryBudget::closeStalledFor(std::size_t bytes) {
         return;
     lastLook_ = now;
     std::size_t closing = 0;
-    std::vector<std::pair<std::uint64_t, BudgetHolder *>> stalled;
-    for (BudgetHolder &holder : holders_)
-        if (holder.watch->closing())
-            closing += holder.bytes;
-        else if (std::uint64_t ticks = holder.watch->stalledTicks(); ticks != 0)
-            stalled.emplace_back(ticks, &holder);
+    std::vector<std::pair<std::uint64_t, ClaimHolders *>> stalled;
+    for (ClaimHolders &claim : held_)
+        if (allClosing(claim))
+            closing += claim.bytes;
+        else if (std::uint64_t ticks = stalledTicks(claim); ticks != 0)
+            stalled.emplace_back(ticks, &claim);
     std::sort(stalled.begin(), stalled.end(), [](const auto &a, const auto &b) { return a.first > b.first; });
-    for (auto [ticks, holder] : stalled) {
+    for (auto [ticks, claim] : stalled) {
         if (inUse_ - closing + bytes <= limit_)
             break;
-        closing += holder->bytes;
-        holder->watch->closeIfStalled();
+        closing += claim->bytes;
+        for (ClaimHold *hold = claim->first; hold != nullptr; hold = hold->next_)
+            if (!hold->watch_->closing())
+                hold->watch_->closeIfStalled();
     }
 }
 

@@ -11,6 +11,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <list>
 #include <mutex>
 #include <optional>
@@ -18,11 +19,38 @@
 namespace http {
 
 class MemoryBudget;
+struct ClaimHolders;
 
-// A connection holding bytes of the budget, and how many.
-struct BudgetHolder {
-    StallWatch *watch;
+// One connection holding what a claim counts, until the hold ends; a claim may have several (an update
+// message that the sessions of a note share). Its bytes go only once all have let go, so the budget, when
+// full, closes them once every one has stalled. Ends before its claim does.
+class ClaimHold {
+public:
+    ClaimHold() = default;
+    ClaimHold(ClaimHold &&other) noexcept;
+    ClaimHold &operator=(ClaimHold &&other) noexcept;
+    ClaimHold(const ClaimHold &) = delete;
+    ~ClaimHold();
+
+private:
+    friend class MemoryClaim;
+    friend class MemoryBudget;
+    ClaimHold(MemoryBudget *budget, ClaimHolders *holders, StallWatch *watch);
+    void link();   // under the budget's lock
+    void unlink(); // under the budget's lock
+    void end();
+
+    MemoryBudget *budget_ = nullptr;
+    ClaimHolders *holders_ = nullptr;
+    StallWatch *watch_ = nullptr;
+    ClaimHold *previous_ = nullptr; // among the holds of one claim
+    ClaimHold *next_ = nullptr;
+};
+
+// The holds of one claim, while it has some.
+struct ClaimHolders {
     std::size_t bytes;
+    ClaimHold *first = nullptr;
 };
 
 // Bytes counted against a budget until the claim ends.
@@ -39,16 +67,23 @@ public:
     // what it holds.
     void recount(std::size_t bytes);
 
-    // Names the connection that holds what the claim counts, so that the budget, when full, may close it
-    // once its peer stalls. The watch must outlive the claim; naming another replaces it.
+    // Names the one connection that holds what the claim counts, so that the budget, when full, may close
+    // it once its peer stalls. The watch must outlive the claim; naming another replaces it.
     void heldBy(StallWatch &watch);
+
+    // One more connection holding what the claim counts, beside any others, while the hold lasts. The watch
+    // must outlive the hold.
+    [[nodiscard]] ClaimHold sharedBy(StallWatch &watch);
 
 private:
     friend class MemoryBudget;
     MemoryClaim(MemoryBudget *budget, std::size_t bytes) : budget_(budget), bytes_(bytes) {}
+    ClaimHolders &holders(); // under the budget's lock
+
     MemoryBudget *budget_;
     std::size_t bytes_;
-    std::optional<std::list<BudgetHolder>::iterator> holder_;
+    std::optional<std::list<ClaimHolders>::iterator> holders_;
+    ClaimHold own_; // the one named by heldBy
 };
 
 class MemoryBudget {
@@ -69,16 +104,19 @@ public:
 
 private:
     friend class MemoryClaim;
+    friend class ClaimHold;
     MemoryClaim add(std::size_t bytes);
     void release(MemoryClaim &claim);
     void closeStalledFor(std::size_t bytes);
+    static std::uint64_t stalledTicks(const ClaimHolders &claim);
+    static bool allClosing(const ClaimHolders &claim);
 
     const std::size_t limit_;
     mutable std::mutex mutex_;
     std::size_t inUse_ = 0;
-    std::size_t large_ = 0; // claims of limits::smallWorkBytes or more
-    std::list<BudgetHolder> holders_;
-    std::chrono::steady_clock::time_point lastLook_; // when holders_ was last looked through
+    std::size_t large_ = 0;                          // claims of limits::smallWorkBytes or more
+    std::list<ClaimHolders> held_;                   // the claims that have holds
+    std::chrono::steady_clock::time_point lastLook_; // when held_ was last looked through
 };
 
 // The process's budget: a quarter of the machine's memory, at most 4 GiB (see limits::memoryBudgetBytes).

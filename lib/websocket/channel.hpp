@@ -43,6 +43,8 @@ public:
     executor_type get_executor() noexcept { return socket_.get_executor(); }
     boost::asio::ip::tcp::socket &next_layer() noexcept { return socket_; }
     const boost::asio::ip::tcp::socket &next_layer() const noexcept { return socket_; }
+    // What tells whether the peer takes the bytes of a write: for the memory budget to close it if not.
+    http::StallWatch &watch() noexcept { return stall_; }
 
     template <class Buffers, class Token> auto async_read_some(const Buffers &buffers, Token &&token) {
         return boost::asio::async_compose<Token, void(boost::system::error_code, std::size_t)>(

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
@@ -666,10 +669,49 @@ TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
     EXPECT_TRUE(armed(waiting));
 }
 
-// With the test build's 64 MiB budget: the update a note's sessions hold counts in it once for all of
-// them, until the last one goes. A page whose conversion fits beside one copy of it is served, one that fits
-// only without it is told to come back.
-TEST(LiveBudget, AHeldUpdateCountsOnceInTheMemoryBudgetUntilItsSessionsGo) {
+// A session of big.md whose page takes its bytes slowly but steadily (a receive buffer far smaller than a
+// message), until told to hurry, and stops once it has the first message whole: one frame with a 64-bit
+// length, as a large update is.
+struct SlowPage {
+    explicit SlowPage(const std::atomic<bool> &hurry) : ws(upgradeRequest("/ws/big.md")), hurry(hurry) {}
+    void startReading() {
+        int bytes = 64 * 1024;
+        ::setsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        reader = std::thread([this] {
+            std::string head;
+            std::size_t wanted = SIZE_MAX;
+            char chunk[8192];
+            for (ssize_t n; taken < wanted && (n = ::recv(ws.fd(), chunk, sizeof chunk, 0)) > 0;) {
+                if (head.size() < 10)
+                    head.append(chunk, std::min<std::size_t>(std::size_t(n), 10 - head.size()));
+                taken += std::size_t(n);
+                if (head.size() == 10 && wanted == SIZE_MAX) {
+                    wanted = 10;
+                    for (int i = 2; i < 10; ++i)
+                        wanted += std::size_t(static_cast<unsigned char>(head[i])) << (8 * (9 - i));
+                }
+                if (!hurry)
+                    std::this_thread::sleep_for(20ms);
+            }
+            whole = taken == wanted;
+        });
+    }
+    ~SlowPage() {
+        if (reader.joinable())
+            reader.join();
+    }
+    WsClient ws;
+    const std::atomic<bool> &hurry;
+    std::atomic<std::size_t> taken = 0;
+    std::atomic<bool> whole = false;
+    std::thread reader;
+};
+
+// With the test build's 64 MiB budget: an update counts in it once for all the sessions of its note, while
+// any of them still sends it. A page whose conversion fits beside one copy of it is served, one that fits
+// only without it is told to come back (the sessions take bytes, so none is closed for it), and the room
+// comes back once they have all sent it, although they stay open.
+TEST(LiveBudget, AnUpdateCountsOnceInTheMemoryBudgetWhileItsSessionsSendIt) {
     Folder folder;
     const std::string big = bigNote(5'000'000);
     folder.write("big.md", big);
@@ -680,22 +722,63 @@ TEST(LiveBudget, AHeldUpdateCountsOnceInTheMemoryBudgetUntilItsSessionsGo) {
     Server server(folder, options);
     ASSERT_TRUE(server.ready()) << server.log();
     ASSERT_EQ(get("/alone.md").status, 200) << "fits an empty budget";
-    std::vector<std::unique_ptr<WsClient>> sessions;
+    std::atomic<bool> hurry = false;
+    std::vector<std::unique_ptr<SlowPage>> pages;
     for (int i = 0; i < 3; ++i) {
-        sessions.push_back(std::make_unique<WsClient>(upgradeRequest("/ws/big.md")));
-        ASSERT_TRUE(armed(*sessions.back()));
+        pages.push_back(std::make_unique<SlowPage>(hurry));
+        ASSERT_TRUE(armed(pages.back()->ws));
+        pages.back()->startReading();
     }
     writeInPlace(folder, "big.md", big);
-    for (auto &ws : sessions) {
-        std::optional<Frame> update = ws->readMessage();
-        ASSERT_TRUE(update);
-        ASSERT_GT(update->payload.size(), 5'000'000u);
-    }
     EXPECT_EQ(get("/beside.md").status, 200) << "the update is counted once, not once per session";
-    EXPECT_EQ(get("/alone.md").status, 503) << "the update is counted";
-    sessions.clear();
-    ASSERT_EQ(settleTo(server.pid(), idle), idle);
-    EXPECT_EQ(get("/alone.md").status, 200) << "the update's room came back with its sessions";
+    EXPECT_EQ(get("/alone.md").status, 503) << "the update is counted while it is sent";
+    hurry = true;
+    for (auto &page : pages) {
+        page->reader.join();
+        EXPECT_TRUE(page->whole) << "a page that reads is never closed for room; it took " << page->taken;
+    }
+    EXPECT_EQ(get("/alone.md").status, 200) << "the update's room came back once it was sent";
+    EXPECT_EQ(resourcesOf(server.pid()), (Resources{3, 2})) << "the sessions stay";
+}
+
+// With the test build's 64 MiB budget: sessions whose pages stop reading an update hold it; while work
+// that needs its room waits, they are closed and the bytes go with the last of them, well before the stall
+// limit would end them, so the work is served. A page that reads meanwhile keeps its session.
+TEST(LiveBudget, StalledSessionsHoldingAnUpdateAreClosedForWorkThatNeedsItsRoom) {
+    Folder folder;
+    const std::string big = bigNote(5'000'000);
+    folder.write("big.md", big);
+    folder.write("alone.md", bigNote(1'000'000)); // a conversion that needs the whole budget
+    ServerOptions options;
+    options.shortLimits = true;
+    Server server(folder, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    WsClient reading(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(reading));
+    std::vector<std::unique_ptr<WsClient>> stalled;
+    for (int i = 0; i < 4; ++i) {
+        stalled.push_back(std::make_unique<WsClient>(upgradeRequest("/ws/big.md")));
+        ASSERT_TRUE(armed(*stalled.back()));
+        int bytes = 4096;
+        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    }
+    writeInPlace(folder, "big.md", big);
+    std::optional<Frame> update = reading.readMessage();
+    ASSERT_TRUE(update);
+    ASSERT_GT(update->payload.size(), 5'000'000u);
+
+    auto asked = std::chrono::steady_clock::now();
+    Response r = get("/alone.md");
+    EXPECT_EQ(r.status, 200) << "the stalled sessions gave way within the wait for room";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, shortLimit) << "before the stall limit";
+    EXPECT_EQ(settleTo(server.pid(), Resources{1, 2}), (Resources{1, 2}))
+        << "the stalled sessions were closed";
+
+    writeInPlace(folder, "big.md", "# Big, saved again\n\n" + big);
+    update = reading.readMessage();
+    ASSERT_TRUE(update) << "the page that reads keeps its session";
+    EXPECT_EQ(update->payload, pageFragment("big.md"));
+    EXPECT_TRUE(armed(reading));
 }
 
 TEST_F(Live, CloseFromThePageIsAnsweredAndEndsTheSession) {

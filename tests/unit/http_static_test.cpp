@@ -10,10 +10,15 @@
 #include "http/range.hpp"
 #include "http/sniff.hpp"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
+#include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -272,6 +277,38 @@ TEST(MemoryBudget, LargeWorkFitsOrWaitsSmallWorkNeverWaits) {
     http::MemoryClaim moved = std::move(*next);
     next.reset();
     EXPECT_EQ(budget.inUse(), 3 * MiB) << "a moved claim counts once";
+}
+
+// Holds come and go in any order, moved about as a session's update is, while the claim counts its bytes
+// once; the last of them may end just before the claim does.
+TEST(MemoryBudget, AClaimHeldByManyCountsOnce) {
+    constexpr std::size_t MiB = 1 << 20;
+    boost::asio::io_context context;
+    std::vector<std::unique_ptr<boost::asio::ip::tcp::socket>> sockets;
+    std::vector<std::unique_ptr<http::StallWatch>> watches;
+    for (int i = 0; i < 4; ++i) {
+        sockets.push_back(std::make_unique<boost::asio::ip::tcp::socket>(context));
+        watches.push_back(std::make_unique<http::StallWatch>(*sockets.back()));
+    }
+    http::MemoryBudget budget(10 * MiB);
+    std::optional<http::MemoryClaim> claim = budget.count(3 * MiB);
+    claim->heldBy(*watches[0]);
+    std::vector<http::ClaimHold> holds;
+    for (auto &watch : watches)
+        holds.push_back(claim->sharedBy(*watch));
+    EXPECT_EQ(budget.inUse(), 3 * MiB);
+
+    http::MemoryClaim moved = std::move(*claim);
+    claim.reset();
+    holds.erase(holds.begin() + 1);
+    http::ClaimHold last = std::move(holds.back());
+    holds.clear();
+    moved.heldBy(*watches[1]);
+    moved.recount(MiB);
+    EXPECT_EQ(budget.inUse(), MiB);
+    last = http::ClaimHold();
+    moved = budget.count(0);
+    EXPECT_EQ(budget.inUse(), 0u);
 }
 
 TEST(HttpDate, FormatsImfFixdate) {
