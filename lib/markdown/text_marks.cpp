@@ -121,8 +121,8 @@ enum ByteClassBit : std::uint8_t {
 
 // The classes of the bytes before and after a candidate, in a table of their own.
 enum NeighbourClassBit : std::uint8_t {
-    fractionBit =
-        1, // after a digit: 0 to 9 or a slash (the lead byte of the fraction slash is looked at alone)
+    // After a digit: 0 to 9 or a slash (the lead byte of the fraction slash is looked at alone).
+    fractionBit = 1,
     boundaryBit = 2, // before a digit: white space or punctuation, where a fraction may start
     dashAfterBit = dashBit,
     dotAfterBit = dotBit,
