@@ -73,6 +73,16 @@ awaitable<error_code> writer(websocket::Stream &ws, HeldUpdate update) {
     co_return ec;
 }
 
+// Sends what the session owes for the write of notification id: the update that holds it, converting the
+// note first when none does yet; nothing when what it has sent holds it already. A frame of its own, made
+// only while it sends: an idle page keeps none of it.
+awaitable<error_code> sendUpdate(websocket::Stream *ws, NoteSession *session, std::uint64_t id) {
+    std::optional<HeldUpdate> update = updateAtOnce(*session, id);
+    if (!update)
+        update = co_await updateFor(session, id, convertWithBudget);
+    co_return co_await writer(*ws, std::move(*update));
+}
+
 // Tells the page that the session ends for a failure of ours (1011); the wait for its answer is bounded.
 awaitable<void> closeWithInternalError(websocket::Stream &ws) {
     bws::stream_base::timeout timeout{};
@@ -185,8 +195,7 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
             continue;
         }
         if (backlog->newestWrite != 0) {
-            HeldUpdate update = co_await updateFor(&session, backlog->newestWrite, convertWithBudget);
-            const error_code failed = co_await writer(shared->ws, std::move(update));
+            const error_code failed = co_await sendUpdate(&shared->ws, &session, backlog->newestWrite);
             if (failed)
                 break;
         }

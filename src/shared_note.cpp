@@ -41,21 +41,26 @@ SharedNote::~SharedNote() {
         registry().notes.erase(it);
 }
 
+// Without the note's lock, which every session of the note takes on each save: on thousands of them the
+// waits for it cost more than the rest of their work.
 bool SharedNote::firstToLog(std::uint64_t id) {
-    std::lock_guard lock(mutex_);
-    if (id <= logged_)
-        return false;
-    logged_ = id;
-    return true;
+    std::uint64_t logged = logged_.load(std::memory_order_relaxed);
+    while (logged < id)
+        if (logged_.compare_exchange_weak(logged, id, std::memory_order_relaxed))
+            return true;
+    return false;
 }
 
-// Each session is given its own hold on the update, which replaces the older one it may not have taken.
+// Each session is given its own hold on the update, which replaces the older one it may not have taken;
+// a session that will ask for nothing it holds is given none, which it would keep until the next save.
 void SharedNote::finish(const Update *update) {
     std::vector<std::shared_ptr<Bell>> waiters;
     {
         std::lock_guard lock(mutex_);
         if (update) {
             for (NoteSession *session : sessions_) {
+                if (covering_ <= session->sent_)
+                    continue;
                 session->given_ = HeldUpdate(*update, session->watch_);
                 session->givenHolds_ = covering_;
             }
@@ -67,11 +72,15 @@ void SharedNote::finish(const Update *update) {
         bell->try_send(boost::system::error_code{});
 }
 
+// A session arms its watcher after it joins, so it is told only of writes after those the conversion under
+// way holds: it will never ask for that one.
 NoteSession::NoteSession(const std::string &path, http::StallWatch &watch)
     : note_(SharedNote::of(path)), watch_(watch) {
     std::lock_guard lock(note_->mutex_);
     slot_ = note_->sessions_.size();
     note_->sessions_.push_back(this);
+    if (note_->converting_)
+        sent_ = note_->covering_;
 }
 
 NoteSession::~NoteSession() {
@@ -82,6 +91,21 @@ NoteSession::~NoteSession() {
     last->slot_ = slot_;
     note_->sessions_.pop_back();
     left = std::move(given_);
+}
+
+std::optional<HeldUpdate> NoteSession::given(std::uint64_t id) {
+    if (id <= sent_)
+        return HeldUpdate();
+    if (id <= givenHolds_) {
+        sent_ = std::exchange(givenHolds_, 0);
+        return std::move(given_);
+    }
+    return std::nullopt;
+}
+
+std::optional<HeldUpdate> updateAtOnce(NoteSession &session, std::uint64_t id) {
+    std::lock_guard lock(session.note_->mutex_);
+    return session.given(id);
 }
 
 namespace {
@@ -106,12 +130,8 @@ boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t
         std::shared_ptr<SharedNote::Bell> bell;
         {
             std::lock_guard lock(note->mutex_);
-            if (id <= session->sent_)
-                co_return HeldUpdate();
-            if (id <= session->givenHolds_) {
-                session->sent_ = std::exchange(session->givenHolds_, 0);
-                co_return std::move(session->given_);
-            }
+            if (std::optional<HeldUpdate> given = session->given(id))
+                co_return std::move(*given);
             note->requested_ = std::max(note->requested_, id);
             if (note->converting_) {
                 bell = std::make_shared<SharedNote::Bell>(executor, 1);

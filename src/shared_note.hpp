@@ -10,10 +10,12 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/experimental/concurrent_channel.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,8 @@ public:
     // notification exists or is under way; nothing when what it has sent holds that write already.
     friend boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
                                                         Convert convert);
+    // The same when it needs no wait: most often, as one conversion serves every session; none otherwise.
+    friend std::optional<HeldUpdate> updateAtOnce(NoteSession &session, std::uint64_t id);
 
 private:
     friend class NoteSession;
@@ -86,9 +90,9 @@ private:
     std::mutex mutex_;
     std::vector<NoteSession *> sessions_;
     bool converting_ = false;
-    std::uint64_t covering_ = 0;  // the newest notification the conversion under way holds
-    std::uint64_t requested_ = 0; // the newest notification any session has asked for
-    std::uint64_t logged_ = 0;    // the newest notification logged
+    std::uint64_t covering_ = 0;            // the newest notification the conversion under way holds
+    std::uint64_t requested_ = 0;           // the newest notification any session has asked for
+    std::atomic<std::uint64_t> logged_ = 0; // the newest notification logged
     std::vector<std::shared_ptr<Bell>> waiters_;
 };
 
@@ -108,6 +112,9 @@ private:
     friend class SharedNote;
     friend boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
                                                         SharedNote::Convert convert);
+    friend std::optional<HeldUpdate> updateAtOnce(NoteSession &session, std::uint64_t id);
+    // Under the note's lock: updateAtOnce's answer.
+    std::optional<HeldUpdate> given(std::uint64_t id);
 
     const std::shared_ptr<SharedNote> note_;
     http::StallWatch &watch_;
@@ -115,8 +122,9 @@ private:
     std::size_t slot_ = 0;         // its place among the note's sessions
     HeldUpdate given_;             // the newest update given it and not yet taken
     std::uint64_t givenHolds_ = 0; // the newest notification given_ holds; 0 when nothing was given
-    std::uint64_t sent_ = 0;       // the newest notification what it has taken holds
+    std::uint64_t sent_ = 0;       // the newest notification it needs nothing more for
 };
 
 boost::asio::awaitable<HeldUpdate> updateFor(NoteSession *session, std::uint64_t id,
                                              SharedNote::Convert convert);
+std::optional<HeldUpdate> updateAtOnce(NoteSession &session, std::uint64_t id);

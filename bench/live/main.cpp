@@ -82,6 +82,14 @@ double percentile(std::vector<double> &sorted, double p) {
     return sorted[std::clamp<std::size_t>(rank, 1, sorted.size()) - 1];
 }
 
+// This process's CPU time so far, user and system.
+double ownCpuSeconds() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    auto seconds = [](const timeval &t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+    return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 void raiseFileLimit() {
     rlimit limit{};
     ::getrlimit(RLIMIT_NOFILE, &limit);
@@ -151,8 +159,12 @@ bool run(const std::string &binary, const Scenario &sc) {
         std::vector<double> latencies;
         std::size_t wrongPayloads = 0;
         int done = 0;
+        const double serverCpu = server.cpuSeconds(), loadCpu = ownCpuSeconds();
         for (int n = 1; ok && n <= sc.writes; ++n, ++done)
             ok = measureWrite(s, notePath, n, latencies, wrongPayloads, sc.byRename);
+        const double perWrite = 1e3 / std::max(done, 1);
+        const double serverMs = (server.cpuSeconds() - serverCpu) * perWrite,
+                     loadMs = (ownCpuSeconds() - loadCpu) * perWrite;
         // Anything more than one message per write would arrive now.
         s.awaitMessages(static_cast<std::size_t>(done) + 1, Clock::now() + 500ms);
         std::size_t exact = 0;
@@ -166,6 +178,8 @@ bool run(const std::string &binary, const Scenario &sc) {
                     percentile(latencies, 0.99), latencies.empty() ? 0.0 : latencies.back(), exact, s.size(),
                     wrongPayloads ? "  (payloads without their write's marker!)" : "",
                     ok ? "" : "  INCOMPLETE");
+        std::printf("%6zu sessions: CPU per write: server %.2f ms (%.1f us per session), load %.2f ms\n",
+                    sc.sessions, serverMs, 1e3 * serverMs / static_cast<double>(sc.sessions), loadMs);
         if (sc.sessions >= 1000)
             std::printf(
                 "%6zu sessions: opened in %.2f s; server RSS %.1f MB -> %.1f MB, %.2f KB per idle session\n",

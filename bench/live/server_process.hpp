@@ -16,6 +16,8 @@ public:
     bool running() const;
     // Resident set size in bytes, from /proc.
     long rssBytes() const;
+    // CPU time spent so far, user and system, from /proc (in the kernel's clock ticks, 10 ms here).
+    double cpuSeconds() const;
     // Open file descriptors and inotify watches, from /proc.
     struct Held {
         long fds = 0;

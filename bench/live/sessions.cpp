@@ -79,26 +79,28 @@ bool Sessions::open(const std::string &path, std::size_t count, Clock::time_poin
             ::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev);
         }
         count -= n;
-        auto allOpen = [this] {
-            return std::all_of(sessions_.begin(), sessions_.end(),
-                               [](const Session &s) { return s.state == State::open; });
-        };
-        if (!pump(deadline, allOpen))
+        if (!pump(deadline, [this] { return opened_ == sessions_.size(); }))
             return false;
     }
     return true;
 }
 
 bool Sessions::awaitMessages(std::size_t messages, Clock::time_point deadline) {
-    return pump(deadline, [this, messages] {
-        return std::all_of(sessions_.begin(), sessions_.end(),
-                           [messages](const Session &s) { return s.arrivals.size() >= messages; });
-    });
+    awaited_ = messages;
+    haveAwaited_ = static_cast<std::size_t>(
+        std::count_if(sessions_.begin(), sessions_.end(),
+                      [messages](const Session &s) { return s.arrivals.size() >= messages; }));
+    return pump(deadline, [this] { return haveAwaited_ == sessions_.size(); });
 }
 
 std::size_t Sessions::failed() const {
-    return static_cast<std::size_t>(std::count_if(sessions_.begin(), sessions_.end(),
-                                                  [](const Session &s) { return s.state == State::ended; }));
+    return ended_;
+}
+
+void Sessions::markEnded(Session &s) {
+    if (s.state != State::ended)
+        ++ended_;
+    s.state = State::ended;
 }
 
 bool Sessions::pump(Clock::time_point deadline, const std::function<bool()> &done) {
@@ -125,7 +127,7 @@ void Sessions::onReadable(Session &s) {
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK))
-            s.state = State::ended;
+            markEnded(s);
         break;
     }
     parse(s);
@@ -137,7 +139,7 @@ void Sessions::parse(Session &s) {
         if (end == std::string::npos)
             return;
         if (s.in.compare(0, 12, "HTTP/1.1 101") != 0 || !sendAll(s.fd, ping)) {
-            s.state = State::ended;
+            markEnded(s);
             return;
         }
         s.in.erase(0, end + 4);
@@ -162,11 +164,13 @@ void Sessions::parse(Session &s) {
         unsigned opcode = byte(0) & 0x0f;
         if (opcode == 0xa && s.state == State::awaitingPong) {
             s.state = State::open;
+            ++opened_;
         } else if (opcode == 0x1) {
             std::string_view payload(s.in.data() + at + header, length);
             s.arrivals.push_back({Clock::now(), payload.find(marker_) != std::string_view::npos});
+            haveAwaited_ += s.arrivals.size() == awaited_ ? 1 : 0;
         } else if (opcode == 0x8) {
-            s.state = State::ended;
+            markEnded(s);
         }
         at += header + length;
     }

@@ -51,8 +51,15 @@ private:
     bool pump(Clock::time_point deadline, const std::function<bool()> &done);
     void onReadable(Session &s);
     void parse(Session &s);
+    void markEnded(Session &s);
 
     int epoll_ = -1;
     std::vector<Session> sessions_;
     std::string marker_;
+    // Kept as messages arrive, so that a wait among thousands of sessions doesn't look through all of them
+    // after every readiness event: the load generator must cost little beside the server.
+    std::size_t opened_ = 0;      // sessions whose pong came
+    std::size_t ended_ = 0;       // sessions the server closed or that broke
+    std::size_t awaited_ = 0;     // the messages each session must have for the wait under way
+    std::size_t haveAwaited_ = 0; // sessions that have them
 };

@@ -23,8 +23,7 @@ std::size_t largeCount(std::size_t bytes) {
 
 } // namespace
 
-ClaimHold::ClaimHold(MemoryBudget *budget, ClaimHolders *holders, StallWatch *watch)
-    : budget_(budget), holders_(holders), watch_(watch) {
+ClaimHold::ClaimHold(ClaimHolders *holders, StallWatch *watch) : holders_(holders), watch_(watch) {
     link();
 }
 
@@ -37,14 +36,16 @@ ClaimHold &ClaimHold::operator=(ClaimHold &&other) noexcept {
     if (this == &other)
         return *this;
     end();
-    if (other.budget_ == nullptr)
+    if (other.holders_ == nullptr)
         return *this;
-    std::lock_guard lock(other.budget_->mutex_);
-    budget_ = std::exchange(other.budget_, nullptr);
-    holders_ = other.holders_;
+    std::lock_guard lock(other.holders_->budget->mutex_);
+    holders_ = std::exchange(other.holders_, nullptr);
     watch_ = other.watch_;
-    other.unlink();
-    link();
+    previous_ = other.previous_;
+    next_ = other.next_;
+    (previous_ != nullptr ? previous_->next_ : holders_->first) = this;
+    if (next_ != nullptr)
+        next_->previous_ = this;
     return *this;
 }
 
@@ -61,20 +62,17 @@ void ClaimHold::link() {
 }
 
 void ClaimHold::unlink() {
-    if (previous_ != nullptr)
-        previous_->next_ = next_;
-    else
-        holders_->first = next_;
+    (previous_ != nullptr ? previous_->next_ : holders_->first) = next_;
     if (next_ != nullptr)
         next_->previous_ = previous_;
 }
 
 void ClaimHold::end() {
-    if (budget_ == nullptr)
+    if (holders_ == nullptr)
         return;
-    std::lock_guard lock(budget_->mutex_);
+    std::lock_guard lock(holders_->budget->mutex_);
     unlink();
-    budget_ = nullptr;
+    holders_ = nullptr;
 }
 
 MemoryClaim::MemoryClaim(MemoryClaim &&other) noexcept
@@ -100,14 +98,13 @@ MemoryClaim::~MemoryClaim() {
 
 ClaimHolders &MemoryClaim::holders() {
     if (!holders_)
-        holders_ = budget_->held_.insert(budget_->held_.end(), ClaimHolders{bytes_});
+        holders_ = budget_->held_.insert(budget_->held_.end(), ClaimHolders{budget_, bytes_});
     return **holders_;
 }
 
 void MemoryClaim::heldBy(StallWatch &watch) {
     own_.end();
     std::lock_guard lock(budget_->mutex_);
-    own_.budget_ = budget_;
     own_.holders_ = &holders();
     own_.watch_ = &watch;
     own_.link();
@@ -115,7 +112,7 @@ void MemoryClaim::heldBy(StallWatch &watch) {
 
 ClaimHold MemoryClaim::sharedBy(StallWatch &watch) {
     std::lock_guard lock(budget_->mutex_);
-    return ClaimHold(budget_, &holders(), &watch);
+    return ClaimHold(&holders(), &watch);
 }
 
 void MemoryClaim::recount(std::size_t bytes) {

@@ -35,13 +35,12 @@ public:
 private:
     friend class MemoryClaim;
     friend class MemoryBudget;
-    ClaimHold(MemoryBudget *budget, ClaimHolders *holders, StallWatch *watch);
+    ClaimHold(ClaimHolders *holders, StallWatch *watch);
     void link();   // under the budget's lock
     void unlink(); // under the budget's lock
     void end();
 
-    MemoryBudget *budget_ = nullptr;
-    ClaimHolders *holders_ = nullptr;
+    ClaimHolders *holders_ = nullptr; // none once ended
     StallWatch *watch_ = nullptr;
     ClaimHold *previous_ = nullptr; // among the holds of one claim
     ClaimHold *next_ = nullptr;
@@ -49,6 +48,7 @@ private:
 
 // The holds of one claim, while it has some.
 struct ClaimHolders {
+    MemoryBudget *budget;
     std::size_t bytes;
     ClaimHold *first = nullptr;
 };

@@ -730,6 +730,10 @@ TEST(LiveBudget, AnUpdateCountsOnceInTheMemoryBudgetWhileItsSessionsSendIt) {
         pages.back()->startReading();
     }
     writeInPlace(folder, "big.md", big);
+    // The conversion, which needs the whole budget, is over once the update reaches the pages.
+    for (int i = 0;
+         i < 2000 && std::any_of(pages.begin(), pages.end(), [](auto &p) { return p->taken == 0; }); ++i)
+        std::this_thread::sleep_for(5ms);
     EXPECT_EQ(get("/beside.md").status, 200) << "the update is counted once, not once per session";
     EXPECT_EQ(get("/alone.md").status, 503) << "the update is counted while it is sent";
     hurry = true;
@@ -738,7 +742,7 @@ TEST(LiveBudget, AnUpdateCountsOnceInTheMemoryBudgetWhileItsSessionsSendIt) {
         EXPECT_TRUE(page->whole) << "a page that reads is never closed for room; it took " << page->taken;
     }
     EXPECT_EQ(get("/alone.md").status, 200) << "the update's room came back once it was sent";
-    EXPECT_EQ(resourcesOf(server.pid()), (Resources{3, 2})) << "the sessions stay";
+    EXPECT_EQ(settleTo(server.pid(), Resources{3, 2}), (Resources{3, 2})) << "the sessions stay";
 }
 
 // With the test build's 64 MiB budget: sessions whose pages stop reading an update hold it; while work
