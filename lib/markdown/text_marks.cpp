@@ -140,7 +140,7 @@ struct ClassTable {
 
 constexpr ClassTable byteClasses = [] {
     ClassTable t;
-    t.set("\n\\`*_~[]!<:", specialBit);
+    t.set("\\`*_~[]!<:", specialBit); // and line ends, by the bytes around them
     t.set("&<>\"'", alwaysBit);
     t.set("(", parenBit);
     t.set("-", dashBit);
@@ -220,16 +220,18 @@ TW_AVX512 [[gnu::noinline]] bool markWide(std::string_view text, TextMarks &mark
     std::uint64_t any = 0;
     __m512i previous = _mm512_set1_epi8('\n'); // the text's start is a boundary
     for (size_t at = 0; at < n; at += chunk) {
-        __m512i v = wideLoad(data, at, n);
+        __m512i v = wideLoad(data, at, n), before = bytesBefore(previous, v),
+                next = wideLoad(data, at + 1, n);
         __m512i classes = classesOf(v, byteClasses);
         std::uint64_t inText = firstBytes(n - at);
-        std::uint64_t specials = has(classes, specialBit) & ~_mm512_movepi8_mask(v) & inText;
+        // A line end is written with the text around it unless a space stands before it or white space
+        // after it, which makes it a break: only those are special.
+        std::uint64_t breaks = equal(v, '\n') & (equal(before, ' ') | equal(next, ' ') | equal(next, '\t'));
+        std::uint64_t specials = ((has(classes, specialBit) & ~_mm512_movepi8_mask(v)) | breaks) & inText;
         any |= specials;
         marks.specials.words()[at / chunk] = specials;
         marks.candidates.words()[at / chunk] =
-            wideCandidatesIn(classes, bytesBefore(previous, v), wideLoad(data, at + 1, n),
-                             wideLoad(data, at + 2, n)) &
-            inText;
+            wideCandidatesIn(classes, before, next, wideLoad(data, at + 2, n)) & inText;
         previous = v;
     }
     return any != 0;

@@ -81,6 +81,9 @@ TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
         // A fraction starts after a token whatever the byte before, not inside a word.
         {"\\/1/2", "/<sup>1</sup>&frasl;<sub>2</sub>"},
         {"a1/2 2024", "a1/2 2024"},
+        // A line end with spaces before it is a break, whose spaces are dropped.
+        {"b  \nc", "b<br />\nc"},
+        {"b \nc", "b\nc"},
         // Bytes beyond ASCII whose low seven bits are those of ':', '*' and '&' are text, valid UTF-8 or not.
         {"http\xBA//x.y \xC2\xAA\xC2\xA6", "http\xBA//x.y \xC2\xAA\xC2\xA6"}};
     for (const Shape &shape : shapes)
@@ -95,8 +98,9 @@ TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
 }
 
 // The widest way of marking (where the machine has one) and the 16-byte blocks find the same special bytes
-// and the same candidates for smart punctuation, but for digits (the widest also looks at the byte before
-// one) and bytes beyond ASCII (which it may take for candidates, to be written as they are).
+// and the same candidates for smart punctuation, but for line ends (the widest marks only those that may be
+// breaks), digits (it also looks at the byte before one) and bytes beyond ASCII (which it may take for
+// candidates, to be written as they are).
 TEST(TextMarks, EveryWayMarksTheSameBytes) {
     std::vector<std::string> texts{""};
     for (const examples::Example &example : exampleFiles().examples) {
@@ -105,12 +109,14 @@ TEST(TextMarks, EveryWayMarksTheSameBytes) {
     }
     markdown::TextMarks widest, blocks;
     for (std::string_view text : texts) {
-        ASSERT_EQ(widest.mark(text), blocks.mark(text, markdown::TextMarks::Way::blocks));
+        bool widestFound = widest.mark(text),
+             blocksFound = blocks.mark(text, markdown::TextMarks::Way::blocks);
+        ASSERT_TRUE(blocksFound || !widestFound) << text;
         for (size_t i = 0; i < text.size(); ++i) {
             auto at = [&](const markdown::scan::ByteBits &bits) { return bits.next(i, i + 1) == i; };
             auto c = static_cast<unsigned char>(text[i]);
             bool comparable = c < 0x80 && !(c >= '0' && c <= '9');
-            ASSERT_EQ(at(widest.specials), at(blocks.specials)) << text << "\nat " << i;
+            ASSERT_TRUE(c == '\n' || at(widest.specials) == at(blocks.specials)) << text << "\nat " << i;
             ASSERT_TRUE(!comparable || at(widest.candidates) == at(blocks.candidates))
                 << text << "\nat " << i;
         }
