@@ -1,9 +1,12 @@
-// Skipping runs of ordinary bytes: 16 at a time with SSE2 where the machine has it, else one by one.
+// Skipping runs of ordinary bytes: 16 at a time with SSE2 where the machine has it, else one by one; and a
+// set of marked positions to jump between.
 #pragma once
 
 #include <algorithm>
 #include <array>
 #include <cstddef>
+#include <cstdint>
+#include <vector>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -59,5 +62,35 @@ inline size_t skipOrdinary(const char *data, size_t i, size_t n, const ByteSet &
         ++i;
     return i;
 }
+
+// One bit per byte of a text: the bytes a pass must look at, so that it can jump from one to the next.
+class ByteBits {
+public:
+    // The first marked position from `i` to before `end`, else `end`.
+    size_t next(size_t i, size_t end) const {
+        if (i >= end)
+            return end;
+        size_t word = i / 64;
+        std::uint64_t bits = words_[word] & (~std::uint64_t{0} << (i % 64));
+        for (const size_t last = (end - 1) / 64; bits == 0;) {
+            if (++word > last)
+                return end;
+            bits = words_[word];
+        }
+        return std::min(end, word * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+    }
+
+    // Room for a text of `bytes`, whose words are then written whole, so they are not cleared here.
+    void reserve(size_t bytes) {
+        if (size_t count = (bytes + 63) / 64; words_.size() < count)
+            grow(count);
+    }
+    std::uint64_t *words() { return words_.data(); }
+
+private:
+    [[gnu::noinline]] void grow(size_t count) { words_.resize(count); }
+
+    std::vector<std::uint64_t> words_;
+};
 
 } // namespace markdown::scan

@@ -1,6 +1,5 @@
 #include "markdown/inline_parser.hpp"
 
-#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/smart_text.hpp"
@@ -15,20 +14,6 @@ namespace {
 
 using chars::isPunct;
 using chars::isWhitespace;
-
-constexpr scan::ByteSet specialBytes = scan::byteSet("\n\\`*_~[]!<:");
-
-#if defined(__SSE2__)
-inline __m128i specialsIn(__m128i v) {
-    // '[', '\\', ']', '_' and '`' are the range from '[' to '`' but for '^': fewer tests than one for each.
-    __m128i brackets = _mm_andnot_si128(scan::equalsAny<'^'>(v), scan::inRange<'[', '`'>(v));
-    return _mm_or_si128(brackets, scan::equalsAny<'\n', '*', '~', '!', '<', ':'>(v));
-}
-#else
-inline int specialsIn(int) {
-    return 0;
-}
-#endif
 
 // What the flanking rules ask of a delimiter run's neighbours: an ASCII byte's class in one lookup, as
 // chars::CharClass numbers it; beyondAscii for a byte of a longer UTF-8 sequence, to be decoded.
@@ -187,14 +172,14 @@ InlineRenderer::OpenerFloors::OpenerFloors(std::int32_t bottom) {
 }
 
 void InlineRenderer::render(std::string_view text, std::string &out) {
-    size_t first = scan::skipOrdinary(text.data(), 0, text.size(), specialBytes, specialsIn);
-    if (first == text.size()) {
+    // The text is read once here; the parser and the writer then look only at the bytes marked.
+    if (!marks_.mark(text)) {
         // Nothing but text (a table cell, a short heading): no tokens needed.
         prev_ = '\n';
-        writeSmartText(out, text, '\n', prev_);
+        writeSmartText(out, text, 0, text.size(), prev_, marks_.candidates);
         return;
     }
-    renderFrom(text, out, first);
+    renderFrom(text, out, marks_.specials.next(0, text.size()));
 }
 
 // Out of line, so the frame of render stays that of its plain path.
@@ -245,7 +230,7 @@ void InlineRenderer::parse(size_t i) {
     const char *data = text_.data();
     size_t n = text_.size();
     while (i < n) {
-        i = scan::skipOrdinary(data, i, n, specialBytes, specialsIn);
+        i = marks_.specials.next(i, n);
         if (i >= n)
             break;
         size_t next;
@@ -910,7 +895,7 @@ void InlineRenderer::writeText(size_t begin, size_t end) {
         writeAttribute(*out_, s);
         prev_ = s.back();
     } else {
-        writeSmartText(*out_, s, nextChar(end), prev_);
+        writeSmartText(*out_, text_, begin, end, prev_, marks_.candidates);
     }
 }
 

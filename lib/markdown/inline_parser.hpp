@@ -10,6 +10,7 @@
 #include "markdown/html_syntax.hpp"
 #include "markdown/link_syntax.hpp"
 #include "markdown/references.hpp"
+#include "markdown/text_marks.hpp"
 
 namespace markdown {
 
@@ -169,6 +170,7 @@ private:
     OpenerFloors floors_{-1};   // for closers outside brackets, which are matched as they come
     bool floorsRaised_ = false; // floors_ may be above -1
     WaitingOpeners waiting_;    // in the text being resolved
+    TextMarks marks_;           // of the text
     HtmlScanMemo htmlMemo_;
     TitleScanMemo titleMemo_;
     bool backticksScanned_ = false; // to the end of the text

@@ -1,6 +1,5 @@
 #include "markdown/smart_text.hpp"
 
-#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 
@@ -12,56 +11,6 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr std::string_view fractionSlash = "\xE2\x81\x84";
-
-constexpr scan::ByteSet specialBytes = scan::byteSet("&<>\"'.-(123456789");
-constexpr scan::ByteSet alwaysSpecial = scan::byteSet("&<>\"'");
-
-// The first byte at or after `i` that may be written differently from itself. Inside the run the bytes
-// after a "(", "-", "." or digit already show most of them to be plain, so text dense with them (dates,
-// bracketed asides, hyphenated words) is still passed over 16 bytes at a time.
-size_t nextCandidate(std::string_view run, size_t i) {
-    const char *data = run.data();
-    if (i < run.size() && alwaysSpecial[static_cast<unsigned char>(data[i])])
-        return i; // entities and quotes often come in runs
-#if defined(__SSE2__)
-    using scan::equalsAny;
-    while (i + 18 <= run.size()) {
-        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
-        // Every byte of specialBytes lies from '"' to '>': a block with none there is passed on one test.
-        if (_mm_movemask_epi8(scan::inRange<'"', '>'>(v)) == 0) {
-            i += 16;
-            continue;
-        }
-        __m128i always = equalsAny<'&', '<', '>', '"', '\''>(v);
-        // Most of the others (a comma, a colon, a slash) hold no byte of specialBytes either: those are
-        // passed without a look at the bytes that follow.
-        if (_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(always, equalsAny<'(', '-', '.'>(v)),
-                                           scan::inRange<'1', '9'>(v))) == 0) {
-            i += 16;
-            continue;
-        }
-        __m128i next = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 1));
-        __m128i afterNext = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i + 2));
-        __m128i paren = _mm_and_si128(equalsAny<'('>(v),
-                                      equalsAny<'c', 'r', 't'>(_mm_or_si128(next, _mm_set1_epi8(0x20))));
-        __m128i dash = _mm_and_si128(equalsAny<'-'>(v), equalsAny<'-'>(next));
-        __m128i spacedDot = _mm_and_si128(equalsAny<' '>(next), equalsAny<'.'>(afterNext));
-        __m128i dot = _mm_and_si128(equalsAny<'.'>(v), _mm_or_si128(equalsAny<'.'>(next), spacedDot));
-        __m128i digit =
-            _mm_and_si128(scan::inRange<'1', '9'>(v), _mm_or_si128(scan::inRange<'0', '9'>(next),
-                                                                   equalsAny<'/', fractionSlash[0]>(next)));
-        __m128i hits =
-            _mm_or_si128(_mm_or_si128(always, paren), _mm_or_si128(_mm_or_si128(dash, dot), digit));
-        int mask = _mm_movemask_epi8(hits);
-        if (mask != 0)
-            return i + static_cast<size_t>(__builtin_ctz(static_cast<unsigned>(mask)));
-        i += 16;
-    }
-#endif
-    while (i < run.size() && !specialBytes[static_cast<unsigned char>(data[i])])
-        ++i;
-    return i;
-}
 
 bool opensQuote(char prev) {
     return chars::isWhitespace(prev) || prev == '(' || prev == '[' || prev == '{' || prev == '-' ||
@@ -108,32 +57,8 @@ struct Writer {
     char before(size_t i) const { return i == 0 ? prev : run[i - 1]; }
     char after(size_t i) const { return i + 1 < run.size() ? run[i + 1] : next; }
 
-    // Writes the substitution for the special byte at `i`; returns how many bytes it consumed.
-    // Whether the special byte at `i` is written differently from itself (most dots, digits and hyphens
-    // aren't), so plain text can be copied in long pieces.
-    bool substitutes(size_t i) const {
-        char c = run[i];
-        char a = after(i);
-        switch (c) {
-        case '.':
-            return a == '.' || (a == ' ' && run.substr(i).starts_with(". . ."));
-        case '-':
-            return a == '-';
-        case '(':
-            return chars::toLower(a) == 'c' || chars::toLower(a) == 'r' || chars::toLower(a) == 't';
-        case '&':
-        case '<':
-        case '>':
-        case '"':
-        case '\'':
-            return true;
-        default: {
-            std::string_view num, den;
-            return (i == 0 || fractionBoundary(run[i - 1])) && fractionAt(run, i, num, den) != 0;
-        }
-        }
-    }
-
+    // Writes the byte at `i`, substituted if it is the start of a substitution; returns how many bytes it
+    // consumed.
     size_t special(size_t i) {
         char c = run[i];
         switch (c) {
@@ -268,21 +193,21 @@ int verbatimElementTag(std::string_view tag) {
     return 0;
 }
 
-void writeSmartText(std::string &out, std::string_view run, char next, char &prev) {
-    Writer w{out, run, next, prev};
-    size_t plain = 0;
-    for (size_t i = 0; (i = nextCandidate(run, i)) < run.size();) {
-        if (!w.substitutes(i)) {
-            ++i;
-            continue;
-        }
-        out.append(run.data() + plain, i - plain);
-        i += w.special(i);
+// The run from its first candidate on: plain pieces copied whole between the candidates.
+void writeSmartTextFrom(std::string &out, std::string_view text, size_t begin, size_t end, size_t first,
+                        char &prev, const scan::ByteBits &candidates) {
+    std::string_view run = text.substr(begin, end - begin);
+    Writer w{out, run, end < text.size() ? text[end] : '\n', prev};
+    size_t plain = begin;
+    // A candidate that is no substitution (a digit that starts no fraction) is written by itself too: most
+    // are substitutions, and one look at each costs less than two.
+    for (size_t i = first; i < end; i = candidates.next(i, end)) {
+        out.append(text.data() + plain, i - plain);
+        i += w.special(i - begin);
         plain = i;
     }
-    out.append(run.data() + plain, run.size() - plain);
-    if (!run.empty())
-        prev = run.back();
+    out.append(text.data() + plain, end - plain);
+    prev = run.back();
 }
 
 } // namespace markdown

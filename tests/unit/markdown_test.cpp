@@ -1,6 +1,7 @@
 // Conversion of whole documents: the examples of markdown/*.txt, each a document and the exact fragment
 // it becomes; then inputs built by code, to be slow or deep or to spend a budget, and their bounds.
 #include "markdown/markdown.hpp"
+#include "markdown/text_marks.hpp"
 #include "markdown_examples.hpp"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 using namespace std::literals;
 
@@ -56,6 +58,69 @@ TEST(ToHtml, AppendsToTheCallersBuffer) {
     std::string out = "kept";
     markdown::toHtml("*a*", out);
     EXPECT_EQ(out, "kept<p><em>a</em></p>\n");
+}
+
+// The bytes of a paragraph that markup and smart punctuation look at are found 64 at a time, with the two
+// bytes after each: each shape at every offset across two such blocks, at the end of the text and before
+// more.
+TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
+    struct Shape {
+        std::string_view markdown, html;
+    };
+    constexpr Shape shapes[] = {
+        {"--", "&ndash;"},
+        {"...", "&hellip;"},
+        {". . .", "&hellip;"},
+        {"1/2", "<sup>1</sup>&frasl;<sub>2</sub>"},
+        {"(c)", "&copy;"},
+        {"\"q\"", "&ldquo;q&rdquo;"},
+        {"*e*", "<em>e</em>"},
+        {"`c`", "<code>c</code>"},
+        {"[l](u)", "<a href=\"u\">l</a>"},
+        {"a&b", "a&amp;b"},
+        // A fraction starts after a token whatever the byte before, not inside a word.
+        {"\\/1/2", "/<sup>1</sup>&frasl;<sub>2</sub>"},
+        {"a1/2 2024", "a1/2 2024"},
+        // A line end with spaces before it is a break, whose spaces are dropped.
+        {"b  \nc", "b<br />\nc"},
+        {"b \nc", "b\nc"},
+        // Bytes beyond ASCII whose low seven bits are those of ':', '*' and '&' are text, valid UTF-8 or not.
+        {"http\xBA//x.y \xC2\xAA\xC2\xA6", "http\xBA//x.y \xC2\xAA\xC2\xA6"}};
+    for (const Shape &shape : shapes)
+        for (size_t offset = 1; offset < 140; ++offset)
+            for (std::string_view after : {"", " z"}) {
+                std::string prefix(offset, 'a');
+                std::string input = prefix + " " + std::string(shape.markdown) + std::string(after);
+                std::string expected =
+                    "<p>" + prefix + " " + std::string(shape.html) + std::string(after) + "</p>\n";
+                ASSERT_EQ(markdown::toHtml(input), expected) << "offset " << offset;
+            }
+}
+
+// The widest way of marking (where the machine has one) and the 16-byte blocks find the same special bytes
+// and the same candidates for smart punctuation, but for line ends (the widest marks only those that may be
+// breaks), digits (it also looks at the byte before one) and bytes beyond ASCII (which it may take for
+// candidates, to be written as they are).
+TEST(TextMarks, EveryWayMarksTheSameBytes) {
+    std::vector<std::string> texts{""};
+    for (const examples::Example &example : exampleFiles().examples) {
+        texts.push_back(example.input);
+        texts.front() += example.input; // all of them, across many blocks
+    }
+    markdown::TextMarks widest, blocks;
+    for (std::string_view text : texts) {
+        bool widestFound = widest.mark(text),
+             blocksFound = blocks.mark(text, markdown::TextMarks::Way::blocks);
+        ASSERT_TRUE(blocksFound || !widestFound) << text;
+        for (size_t i = 0; i < text.size(); ++i) {
+            auto at = [&](const markdown::scan::ByteBits &bits) { return bits.next(i, i + 1) == i; };
+            auto c = static_cast<unsigned char>(text[i]);
+            bool comparable = c < 0x80 && !(c >= '0' && c <= '9');
+            ASSERT_TRUE(c == '\n' || at(widest.specials) == at(blocks.specials)) << text << "\nat " << i;
+            ASSERT_TRUE(!comparable || at(widest.candidates) == at(blocks.candidates))
+                << text << "\nat " << i;
+        }
+    }
 }
 
 TEST(ToHtml, HeadingIdRepeatsCountPerDocument) {
