@@ -23,6 +23,13 @@ constexpr ByteSet byteSet(const char *bytes) {
     return set;
 }
 
+constexpr ByteSet unionOf(const ByteSet &a, const ByteSet &b) {
+    ByteSet set{};
+    for (size_t i = 0; i < set.size(); ++i)
+        set[i] = a[i] || b[i];
+    return set;
+}
+
 #if defined(__SSE2__)
 // Marks the bytes of `v` equal to any of `Bytes`.
 template <char... Bytes> inline __m128i equalsAny(__m128i v) {

@@ -5,6 +5,7 @@
 #include "markdown/escape.hpp"
 #include "markdown/inline_parser.hpp"
 #include "markdown/table_syntax.hpp"
+#include "markdown/text_marks.hpp"
 
 #include <cstring>
 #include <string_view>
@@ -16,7 +17,7 @@ using namespace std::string_view_literals;
 
 // The bytes that the inline parser or the smart punctuation may write as something else. A short text
 // with none of them (a one-word item, heading or paragraph) is written as it is, without setting either up.
-constexpr scan::ByteSet markupBytes = scan::byteSet("\n\\`*_~[]!<:&>\"'.-(123456789");
+constexpr scan::ByteSet rewrittenBytes = scan::unionOf(scan::byteSet(markupBytes), scan::byteSet(smartBytes));
 constexpr size_t shortText = 32;
 
 // The writer's own bytes (tags, line ends, plain text), gathered and appended to the output a few KB at
@@ -120,7 +121,7 @@ private:
         if (text.size() <= shortText) {
             char *to = out_.room(text.size());
             size_t i = 0;
-            for (; i < text.size() && !markupBytes[static_cast<unsigned char>(text[i])]; ++i)
+            for (; i < text.size() && !rewrittenBytes[static_cast<unsigned char>(text[i])]; ++i)
                 to[i] = text[i];
             if (i == text.size()) {
                 out_.commit(i);

@@ -21,8 +21,8 @@ constexpr size_t lookAhead = 2; // the bytes after a candidate that tell whether
 
 #if !defined(__SSE2__)
 // Without SSE2 each byte is marked by its value alone.
-constexpr scan::ByteSet specialBytes = scan::byteSet("\n\\`*_~[]!<:");
-constexpr scan::ByteSet smartBytes = scan::byteSet("&<>\"'.-(123456789");
+constexpr scan::ByteSet specialSet = scan::byteSet(markupBytes);
+constexpr scan::ByteSet smartSet = scan::byteSet(smartBytes);
 #endif
 constexpr char fractionSlashLead = '\xE2';
 
@@ -81,8 +81,8 @@ std::uint64_t markChunk(const char *data, size_t size, TextMarks &marks, size_t 
 #else
     for (size_t i = 0; i < size; ++i) {
         auto c = static_cast<unsigned char>(data[i]);
-        specials |= std::uint64_t{specialBytes[c]} << i;
-        candidates |= std::uint64_t{smartBytes[c]} << i;
+        specials |= std::uint64_t{specialSet[c]} << i;
+        candidates |= std::uint64_t{smartSet[c]} << i;
     }
 #endif
     specials &= firstBytes(size);

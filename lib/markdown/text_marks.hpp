@@ -8,6 +8,10 @@
 
 namespace markdown {
 
+// The bytes that may begin inline markup, and those the smart punctuation may write as something else.
+inline constexpr char markupBytes[] = "\n\\`*_~[]!<:";
+inline constexpr char smartBytes[] = "&<>\"'.-(123456789";
+
 struct TextMarks {
     scan::ByteBits specials;   // the bytes that may begin inline markup
     scan::ByteBits candidates; // those writeSmartText may write differently from themselves (and a few more)
