@@ -171,6 +171,7 @@ private:
     void setLastLineBlank(std::uint32_t container);
     void flagBlank(std::uint32_t b);
     void clearBlankAbove(const Block &container);
+    void startParagraphIn(std::uint32_t container, std::string_view text);
 
     std::uint32_t addChild(std::uint32_t parent, BlockKind kind);
     void appendChild(std::uint32_t parent, std::uint32_t child);
@@ -422,13 +423,7 @@ bool BlockParser::takesNextItem(std::string_view line) {
         return false;
     while (open_.size() > 2)
         closeTip();
-    std::uint32_t item = addChild(open_[1], BlockKind::Item);
-    at(item).lastLineBlank = false;
-    clearBlankAbove(at(item));
-    std::uint32_t paragraph = addChild(item, BlockKind::Paragraph);
-    doc_.addLine(line.substr(i));
-    at(paragraph).lineEnd = doc_.lines.size();
-    blank_ = previousBlank_ = false;
+    startParagraphIn(addChild(open_[1], BlockKind::Item), line.substr(i));
     return true;
 }
 
@@ -541,12 +536,7 @@ bool BlockParser::takesTopQuote(std::string_view line) {
     } else {
         quote = addChild(0, BlockKind::Quote);
     }
-    at(quote).lastLineBlank = false;
-    clearBlankAbove(at(quote));
-    std::uint32_t paragraph = addChild(quote, BlockKind::Paragraph);
-    doc_.addLine(line.substr(i));
-    at(paragraph).lineEnd = doc_.lines.size();
-    blank_ = previousBlank_ = false;
+    startParagraphIn(quote, line.substr(i));
     return true;
 }
 
@@ -1260,6 +1250,17 @@ void BlockParser::flagBlank(std::uint32_t b) {
 // clears the flags of those among the open blocks above its container (open blocks above it are its
 // ancestors), and forgets those that have closed, which keep their flags, and those already cleared. Deep
 // lists with blank lines then cost nothing per level, and paragraph after paragraph nothing per paragraph.
+// A quick path's new container, just opened on a line that isn't blank, with a paragraph of `text`.
+[[gnu::always_inline]] inline void BlockParser::startParagraphIn(std::uint32_t container,
+                                                                 std::string_view text) {
+    at(container).lastLineBlank = false;
+    clearBlankAbove(at(container));
+    std::uint32_t paragraph = addChild(container, BlockKind::Paragraph);
+    doc_.addLine(text);
+    at(paragraph).lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+}
+
 [[gnu::always_inline]] inline void BlockParser::clearBlankAbove(const Block &container) {
     size_t kept = 0;
     for (std::uint32_t b : flaggedBlank_) {
