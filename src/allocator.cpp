@@ -1,11 +1,13 @@
 #include "allocator.hpp"
 
+#include "http/memory_return.hpp"
+
 #include <malloc.h>
 
 void settleAllocator() {
     // A note's buffers (up to about a megabyte) come from the heap and stay there for the next request;
-    // larger blocks, such as the list of a huge tree, are mapped and given back at once. Up to 8 MiB free
-    // at the top of a heap is kept rather than trimmed.
+    // larger blocks, such as the list of a huge tree, are mapped and given back at once. The free top of a
+    // heap kept rather than trimmed is the server's, which gives it back once many connections have ended.
     mallopt(M_MMAP_THRESHOLD, 1024 * 1024);
-    mallopt(M_TRIM_THRESHOLD, 8 * 1024 * 1024);
+    mallopt(M_TRIM_THRESHOLD, http::keptHeapTop);
 }

@@ -2,7 +2,6 @@
 #include "conversion.hpp"
 #include "handlers.hpp"
 #include "resolve.hpp"
-#include "session_memory.hpp"
 #include "shared_note.hpp"
 #include "utils.hpp"
 
@@ -175,7 +174,6 @@ void readUntilEnd(std::shared_ptr<Shared> shared) {
 // with the newest version, for all the notices that came while the last one was being sent. One coroutine
 // frame for the session's whole life: frames are much of what an idle page costs.
 awaitable<void> runSession(websocket::Stream ws, std::string path) {
-    const SessionMemory memory;
     const auto shared = std::make_shared<Shared>(Shared{std::move(ws), nullptr});
     NoteSession session(path, shared->ws.next_layer().watch());
     auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);

@@ -5,6 +5,7 @@
 #include "console/console.hpp"
 #include "console/error_text.hpp"
 #include "files/open.hpp"
+#include "http/listener.hpp"
 #include "http/router.hpp"
 #include "http/server.hpp"
 
@@ -65,5 +66,6 @@ int main() {
 
     console::log({"tarnwick web server running"});
     console::log({"port: 8080"});
-    console::fatal({http::listenAndServe(8080, router).message});
+    auto served = http::listenAndServe(8080, router);
+    console::fatal({http::listenerFailure(8080, served.error()).message});
 }

@@ -54,24 +54,25 @@ unsigned allowedCores() {
 }
 
 ContextPool::ContextPool(unsigned size) {
-    for (unsigned i = 0; i < std::max(1u, size); ++i) {
+    for (unsigned i = 0; i <= std::max(1u, size); ++i) {
         // Hint 1: each context is run by one thread (others only post to it), so completions stay there.
         contexts_.push_back(std::make_unique<boost::asio::io_context>(1));
         guards_.push_back(boost::asio::make_work_guard(*contexts_.back()));
     }
 }
 
-boost::asio::io_context::executor_type ContextPool::nextExecutor() {
-    boost::asio::io_context &context = *contexts_[next_];
-    next_ = (next_ + 1) % contexts_.size();
-    return context.get_executor();
+std::vector<boost::asio::io_context::executor_type> ContextPool::connectionExecutors() {
+    std::vector<boost::asio::io_context::executor_type> executors;
+    for (std::size_t i = 1; i < contexts_.size(); ++i)
+        executors.push_back(contexts_[i]->get_executor());
+    return executors;
 }
 
 void ContextPool::run() {
     std::vector<std::thread> threads;
     for (std::size_t i = 1; i < contexts_.size(); ++i)
         threads.emplace_back(runHandlers, std::ref(*contexts_[i]));
-    runHandlers(first());
+    runHandlers(listener());
     for (std::thread &t : threads)
         t.join();
 }

@@ -22,6 +22,8 @@ public:
             return "request target neither a path nor an absolute URL";
         case Errc::escapeMalformed:
             return "\"%\" not followed by two hexadecimal digits";
+        case Errc::stoppedByException:
+            return "stopped by an exception";
         }
         return "http error " + std::to_string(e);
     }

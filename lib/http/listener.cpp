@@ -17,19 +17,19 @@ Opened listenOn(tcp::acceptor &acceptor, const tcp::endpoint &endpoint) {
     error_code ec;
     acceptor.open(endpoint.protocol(), ec);
     if (ec)
-        return ListenerError{"socket", ec};
+        return ListenerError{"listen", "socket", ec};
     if (endpoint.protocol() == tcp::v6())
         acceptor.set_option(boost::asio::ip::v6_only(false), ec);
     if (!ec)
         acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (ec)
-        return ListenerError{"setsockopt", ec};
+        return ListenerError{"listen", "setsockopt", ec};
     acceptor.bind(endpoint, ec);
     if (ec)
-        return ListenerError{"bind", ec};
+        return ListenerError{"listen", "bind", ec};
     acceptor.listen(boost::asio::socket_base::max_listen_connections, ec);
     if (ec)
-        return ListenerError{"listen", ec};
+        return ListenerError{"listen", "listen", ec};
     return {};
 }
 
@@ -50,10 +50,13 @@ Opened openListener(tcp::acceptor &acceptor, std::uint16_t port) {
     return opened;
 }
 
-console::Failure listenerFailure(std::string_view operation, std::uint16_t port, const ListenerError &error) {
-    std::string subject = "tcp :" + std::to_string(port) + ": ";
-    subject += error.step;
-    return console::failure(operation, subject, error.code);
+console::Failure listenerFailure(std::uint16_t port, const ListenerError &error) {
+    std::string subject = "tcp :" + std::to_string(port);
+    if (!error.step.empty()) {
+        subject += ": ";
+        subject += error.step;
+    }
+    return console::failure(error.operation, subject, error.code);
 }
 
 } // namespace http

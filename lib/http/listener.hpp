@@ -11,8 +11,10 @@
 
 namespace http {
 
-// A failure of the listening socket: the system call that failed ("socket", "bind", ...) and why.
+// A failure of the listening socket: what it was doing ("listen", "accept"), the system call that failed
+// ("socket", "bind", "accept4"; none when no call failed) and why.
 struct ListenerError {
+    std::string_view operation;
     std::string_view step;
     boost::system::error_code code;
 };
@@ -21,7 +23,8 @@ struct ListenerError {
 boost::system::result<void, ListenerError> openListener(boost::asio::ip::tcp::acceptor &acceptor,
                                                         std::uint16_t port);
 
-// "OPERATION tcp :PORT: STEP: REASON", e.g. "listen tcp :8080: bind: address already in use".
-console::Failure listenerFailure(std::string_view operation, std::uint16_t port, const ListenerError &error);
+// "OPERATION tcp :PORT: STEP: REASON", e.g. "listen tcp :8080: bind: address already in use", or
+// "OPERATION tcp :PORT: REASON" without a step.
+console::Failure listenerFailure(std::uint16_t port, const ListenerError &error);
 
 } // namespace http

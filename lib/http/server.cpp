@@ -2,11 +2,14 @@
 
 #include "console/console.hpp"
 #include "http/connection.hpp"
+#include "http/connection_handoff.hpp"
 #include "http/context_pool.hpp"
 #include "http/descriptor_budget.hpp"
+#include "http/error.hpp"
 #include "http/idle_connections.hpp"
 #include "http/limits.hpp"
 #include "http/listener.hpp"
+#include "http/memory_return.hpp"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -17,8 +20,10 @@
 #include <cerrno>
 #include <chrono>
 #include <exception>
+#include <memory>
 #include <poll.h>
 #include <sys/resource.h>
+#include <vector>
 
 namespace http {
 namespace {
@@ -61,6 +66,30 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
+using Handoffs = std::vector<std::unique_ptr<ConnectionHandoff>>;
+
+// Called on the connection's own thread, so that its coroutine's memory comes from that thread's heap.
+void startConnection(tcp::socket socket, const Router *router, IdleConnections *idle,
+                     DescriptorBudget *budget) {
+    boost::asio::any_io_executor home = socket.get_executor();
+    boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
+                          [budget](std::exception_ptr escaped) {
+                              budget->closed();
+                              endConnection(escaped);
+                          });
+}
+
+Handoffs handoffsTo(ContextPool &pool, const Router *router, IdleConnections *idle,
+                    DescriptorBudget *budget) {
+    Handoffs handoffs;
+    for (auto home : pool.connectionExecutors())
+        handoffs.push_back(
+            std::make_unique<ConnectionHandoff>(home, [router, idle, budget](tcp::socket socket) {
+                startConnection(std::move(socket), router, idle, budget);
+            }));
+    return handoffs;
+}
+
 // Waits for a while before the next try to accept: for a connection to end, or a failure to pass.
 boost::asio::awaitable<void> pause(boost::asio::steady_timer &timer) {
     timer.expires_after(std::chrono::milliseconds(50));
@@ -84,36 +113,33 @@ boost::asio::awaitable<void> makeRoom(tcp::acceptor &acceptor, IdleConnections &
     co_await pause(timer);
 }
 
-// Accepts until the listener fails; the failure's text goes to `failure`. Connections wait in the backlog
-// while taking them would leave too few descriptors for the files their requests open, and idle ones give
-// way to them.
-boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Router *router,
-                                               ContextPool *pool, DescriptorBudget *budget,
-                                               IdleConnections *idle, console::Failure *failure) {
+// Accepts until the listener fails, which goes to `failure`, handing connections to the contexts in turn.
+// Connections wait in the backlog while taking them would leave too few descriptors for the files their
+// requests open, and idle ones give way to them.
+boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, Handoffs *handoffs,
+                                               DescriptorBudget *budget, IdleConnections *idle,
+                                               ListenerError *failure) {
     boost::asio::steady_timer timer(acceptor.get_executor());
+    std::size_t next = 0;
     while (true) {
         if (!idle->takeFreed() && !budget->roomForConnection()) {
             co_await makeRoom(acceptor, *idle, timer);
             continue;
         }
-        boost::asio::any_io_executor home = pool->nextExecutor();
+        ConnectionHandoff &handoff = *(*handoffs)[next];
         auto [ec, socket] =
-            co_await acceptor.async_accept(home, boost::asio::as_tuple(boost::asio::use_awaitable));
+            co_await acceptor.async_accept(handoff.home(), boost::asio::as_tuple(boost::asio::use_awaitable));
         if (!ec) {
             // Each answer leaves at once, not after the peer's acknowledgement of the one before.
             error_code ignored;
             socket.set_option(tcp::no_delay(true), ignored);
             budget->opened();
-            boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
-                                  [budget](std::exception_ptr escaped) {
-                                      budget->closed();
-                                      endConnection(escaped);
-                                  });
+            handoff.give(std::move(socket));
+            next = (next + 1) % handoffs->size();
         } else if (outOfResources(ec)) {
             co_await makeRoom(acceptor, *idle, timer);
         } else if (!connectionFailed(ec)) {
-            error_code ignored;
-            *failure = listenerFailure("accept", acceptor.local_endpoint(ignored).port(), {"accept4", ec});
+            *failure = {"accept", "accept4", ec};
             co_return;
         }
     }
@@ -121,24 +147,30 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, const Rou
 
 } // namespace
 
-console::Failure listenAndServe(std::uint16_t port, const Router &router) {
+boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, const Router &router) {
     raiseDescriptorLimit();
     // Before the pool: connections still waiting leave its list when the pool's end destroys them.
     IdleConnections idle;
     ContextPool pool(allowedCores());
-    tcp::acceptor acceptor(pool.first());
+    tcp::acceptor acceptor(pool.listener());
     if (auto opened = openListener(acceptor, port); !opened)
-        return listenerFailure("listen", port, opened.error());
+        return opened;
     DescriptorBudget budget;
+    // After the pool: the sockets not yet started are closed before their contexts end.
+    Handoffs handoffs = handoffsTo(pool, &router, &idle, &budget);
 
-    console::Failure failure;
-    boost::asio::co_spawn(
-        pool.first(), acceptConnections(std::move(acceptor), &router, &pool, &budget, &idle, &failure),
-        [&pool, &failure, port](std::exception_ptr escaped) {
-            if (escaped)
-                failure.message = "accept tcp :" + std::to_string(port) + ": stopped by an exception";
-            pool.stop();
-        });
+    ListenerError failure;
+    boost::asio::co_spawn(pool.listener(),
+                          acceptConnections(std::move(acceptor), &handoffs, &budget, &idle, &failure),
+                          [&pool, &failure](std::exception_ptr escaped) {
+                              if (escaped)
+                                  failure = {"accept", "", Errc::stoppedByException};
+                              pool.stop();
+                          });
+    boost::asio::co_spawn(pool.listener(), returnMemory(&budget, &pool), [](std::exception_ptr escaped) {
+        if (escaped)
+            console::log({"http: returning memory stopped by an exception"});
+    });
     pool.run();
     return failure;
 }

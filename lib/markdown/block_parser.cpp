@@ -19,6 +19,8 @@ using chars::isSpaceOrTab;
 
 constexpr size_t tabStop = 4;
 constexpr size_t codeIndent = 4;
+// The bytes a block may begin with, after its indentation.
+constexpr scan::ByteSet blockStart = scan::byteSet(">#`~<=-|:[*_+0123456789");
 // A list item's content is indented by one level, whatever the width of its marker.
 constexpr size_t itemIndent = 4;
 // Containers deeper than this are not opened; their markers stay text. Keeps rendering shallow and
@@ -107,6 +109,12 @@ public:
     }
 
     void processLine(std::string_view line);
+    bool takesParagraphLine(std::string_view line);
+    bool takesNextItem(std::string_view line);
+    bool takesTopLine(std::string_view line);
+    bool takesTopHeading(std::string_view line);
+    bool takesUnderline(std::string_view line);
+    bool takesTopQuote(std::string_view line);
     void finish() {
         while (!open_.empty())
             closeTip();
@@ -170,6 +178,7 @@ private:
     void closeUnmatched(std::uint32_t lastMatched);
     void closeTip();
     void pushOpen(std::uint32_t b);
+    void pushNew(Block &b, std::uint32_t id);
     void popOpen();
     void noteContent(const Block &parent, std::uint32_t id);
     bool emptyRunItem(size_t index) const;
@@ -315,9 +324,13 @@ void BlockParser::advanceOffset(size_t count, bool columns) {
     }
 }
 
+// openNewBlocks, addText and clearBlankAbove are kept inlined here: with the quick paths for the common
+// lines beside them, the compiler would call them, and every other line pay for the calls.
 void BlockParser::processLine(std::string_view line) {
-    line_ = line;
     ++lineNumber_;
+    if (takesParagraphLine(line) || takesNextItem(line) || takesTopLine(line))
+        return;
+    line_ = line;
     firstBlockOfLine_ = static_cast<std::uint32_t>(doc_.blocks.size());
     offset_ = column_ = firstNonspace_ = 0;
     nonspaceFound_ = false;
@@ -338,6 +351,203 @@ void BlockParser::processLine(std::string_view line) {
     openNewBlocks(container, allMatched);
     addText(container, lastMatched);
     previousBlank_ = blank_;
+}
+
+// The most common lines of a note: more text of an open paragraph that only quotes hold, with each
+// quote's marker in place (">" and at most a space), then a byte no block begins with; and the blank
+// line after such a paragraph. They are taken at once, as the walk over the open blocks would only find
+// that the line goes on with the paragraph, or that it closes the paragraph and the quotes.
+bool BlockParser::takesParagraphLine(std::string_view line) {
+    size_t tip = open_.size() - 1;
+    if (tip == 0 || at(open_[tip]).kind != BlockKind::Paragraph)
+        return false;
+    for (size_t level = 1; level < tip; ++level)
+        if (openShapes_[level].kind != BlockKind::Quote)
+            return false;
+    if (line.empty() || isSpaceOrTab(line[0])) {
+        if (!chars::isBlank(line))
+            return false;
+        flagBlank(open_[1]); // the document's last child
+        flagBlank(0);
+        while (open_.size() > 1)
+            closeTip();
+        blank_ = previousBlank_ = true;
+        return true;
+    }
+    size_t i = 0;
+    for (size_t level = 1; level < tip; ++level) {
+        if (i >= line.size() || line[i] != '>')
+            return false;
+        i += i + 1 < line.size() && line[i + 1] == ' ' ? 2 : 1;
+    }
+    if (i >= line.size() || isSpaceOrTab(line[i]) || blockStart[static_cast<unsigned char>(line[i])])
+        return false;
+    std::uint32_t p = open_[tip];
+    Block &paragraph = at(p);
+    paragraph.lastLineBlank = false;
+    clearBlankAbove(paragraph);
+    if (lazyParagraph_ == p)
+        lazyParagraph_ = noBlock;
+    doc_.addLine(line.substr(i));
+    paragraph.lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The next item of a list of the document whose open item ends in a paragraph, its marker at the first
+// column, then white space and a byte no block begins with: the item and all in it close, and a new item
+// with a paragraph of the line's text opens, as the walk over the open blocks and the block starts would
+// find.
+bool BlockParser::takesNextItem(std::string_view line) {
+    // Past the cap on nesting even this marker is text, as no container opens there.
+    if (open_.size() < 4 || open_.size() >= maxDepth || openShapes_[1].kind != BlockKind::List ||
+        openShapes_[2].kind != BlockKind::Item || openShapes_[2].markerIndent != 0 ||
+        at(open_.back()).kind != BlockKind::Paragraph || line.empty())
+        return false;
+    size_t i = 0;
+    if (at(open_[1]).ordered) {
+        while (i < line.size() && chars::isDigit(line[i]) && i < 9)
+            ++i;
+        if (i == 0 || i >= line.size() || line[i] != '.')
+            return false;
+    } else if (line[0] != '*' && line[0] != '+' && line[0] != '-') {
+        return false;
+    }
+    ++i;
+    if (i >= line.size() || !isSpaceOrTab(line[i]))
+        return false;
+    while (i < line.size() && isSpaceOrTab(line[i]))
+        ++i;
+    if (i == line.size() || blockStart[static_cast<unsigned char>(line[i])] || !budget_.spend(itemMarkup))
+        return false;
+    while (open_.size() > 2)
+        closeTip();
+    std::uint32_t item = addChild(open_[1], BlockKind::Item);
+    at(item).lastLineBlank = false;
+    clearBlankAbove(at(item));
+    std::uint32_t paragraph = addChild(item, BlockKind::Paragraph);
+    doc_.addLine(line.substr(i));
+    at(paragraph).lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// Whether `s`, from its first byte on, is three or more of that byte with only spaces and tabs between.
+bool isRule(std::string_view s) {
+    size_t count = 0;
+    for (char c : s) {
+        if (c == s[0])
+            ++count;
+        else if (!isSpaceOrTab(c))
+            return false;
+    }
+    return count >= 3;
+}
+
+// A line at the first column of the document, when it holds no open block or only a heading or a rule,
+// which close: a rule opens a rule, and text that begins with a byte no block begins with a paragraph, as
+// the walk over the open blocks and the block starts would find. Hashes may also follow a paragraph line.
+bool BlockParser::takesTopLine(std::string_view line) {
+    if (open_.size() > 2 || line.empty())
+        return false;
+    BlockKind tip = open_.size() == 2 ? at(open_[1]).kind : BlockKind::Document;
+    bool closes = tip == BlockKind::Document || tip == BlockKind::Heading || tip == BlockKind::Rule;
+    if (line[0] == '#')
+        return (closes || tip == BlockKind::Paragraph) && takesTopHeading(line);
+    if (tip == BlockKind::Paragraph && (line[0] == '=' || line[0] == '-'))
+        return takesUnderline(line);
+    if (closes && line[0] == '>')
+        return takesTopQuote(line);
+    if (closes && (line[0] == '*' || line[0] == '-' || line[0] == '_') && isRule(line)) {
+        if (open_.size() == 2)
+            closeTip();
+        std::uint32_t rule = addChild(0, BlockKind::Rule);
+        at(rule).lastLineBlank = false;
+        clearBlankAbove(at(rule));
+        blank_ = previousBlank_ = false;
+        return true;
+    }
+    if (!closes || isSpaceOrTab(line[0]) || blockStart[static_cast<unsigned char>(line[0])])
+        return false;
+    Block &document = at(0);
+    document.lastLineBlank = false;
+    clearBlankAbove(document);
+    if (open_.size() == 2)
+        closeTip();
+    std::uint32_t paragraph = addChild(0, BlockKind::Paragraph);
+    doc_.addLine(line);
+    at(paragraph).lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The line begins with '#', and the document's open child, if any, is a heading, a rule or a paragraph.
+// When the hashes make a heading, that child closes and the heading opens with the line's text.
+bool BlockParser::takesTopHeading(std::string_view line) {
+    size_t level = 1;
+    while (level < line.size() && line[level] == '#' && level < 7)
+        ++level;
+    if (level > 6 || (level < line.size() && !isSpaceOrTab(line[level])))
+        return false;
+    if (open_.size() == 2)
+        closeTip();
+    line_ = line;
+    offset_ = column_ = level;
+    partialTab_ = false;
+    std::uint32_t heading = addChild(0, BlockKind::Heading);
+    at(heading).shape = static_cast<std::uint8_t>(level);
+    at(heading).lastLineBlank = false;
+    clearBlankAbove(at(heading));
+    addHeadingLine(heading);
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The document's open child is a paragraph and the line begins with '=' or '-'. When the line underlines
+// the paragraph's last line, that line becomes a heading, as the block starts would find; otherwise the
+// line is left to them, and the definitions the look took from the paragraph stay taken.
+bool BlockParser::takesUnderline(std::string_view line) {
+    line_ = line;
+    offset_ = column_ = firstNonspace_ = 0;
+    partialTab_ = lineConsumed_ = false;
+    std::uint32_t container = open_[1];
+    if (!startSetext(container))
+        return false;
+    at(container).lastLineBlank = false;
+    clearBlankAbove(at(container));
+    blank_ = previousBlank_ = false;
+    return true;
+}
+
+// The line begins with '>', and the document's open child, if any, is a heading or a rule. When the
+// marker (and at most a space) is followed by a byte no block begins with, that child closes and a quote
+// opens with a paragraph of the rest, as the block starts would find: the quote before is opened again
+// when only blank lines came between.
+bool BlockParser::takesTopQuote(std::string_view line) {
+    size_t i = line.size() > 1 && line[1] == ' ' ? 2 : 1;
+    if (i >= line.size() || isSpaceOrTab(line[i]) || blockStart[static_cast<unsigned char>(line[i])])
+        return false;
+    std::uint32_t before = at(0).lastChild;
+    bool reopen =
+        previousBlank_ && before != noBlock && at(before).kind == BlockKind::Quote && !at(before).open;
+    if (!reopen && !budget_.spend(quoteMarkup))
+        return false;
+    if (open_.size() == 2)
+        closeTip();
+    std::uint32_t quote = before;
+    if (reopen) {
+        at(quote).open = true;
+        pushOpen(quote);
+    } else {
+        quote = addChild(0, BlockKind::Quote);
+    }
+    at(quote).lastLineBlank = false;
+    clearBlankAbove(at(quote));
+    std::uint32_t paragraph = addChild(quote, BlockKind::Paragraph);
+    doc_.addLine(line.substr(i));
+    at(paragraph).lineEnd = doc_.lines.size();
+    blank_ = previousBlank_ = false;
+    return true;
 }
 
 // Walks the open blocks below the document; returns whether all of them continue on this line.
@@ -550,7 +760,7 @@ size_t BlockParser::closingFenceLength() const {
     return n;
 }
 
-void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
+[[gnu::always_inline]] inline void BlockParser::openNewBlocks(std::uint32_t &container, bool allMatched) {
     bool maybeLazy = at(open_.back()).kind == BlockKind::Paragraph;
     for (;;) {
         BlockKind kind = at(container).kind;
@@ -572,7 +782,6 @@ bool BlockParser::startsBlock(std::uint32_t &container, bool allMatched, bool ma
     if (!indented) {
         char c = peek(firstNonspace_);
         // Most lines of text begin with a byte no block begins with.
-        static constexpr scan::ByteSet blockStart = scan::byteSet(">#`~<=-|:[*_+0123456789");
         if (!blockStart[static_cast<unsigned char>(c)])
             return false;
         if (c == '>' && roomForContainer && startQuote(container))
@@ -805,15 +1014,7 @@ bool BlockParser::startReferenceDefinition(std::uint32_t &container) {
 }
 
 bool BlockParser::startRule(std::uint32_t &container) {
-    char c = peek(firstNonspace_);
-    size_t count = 0;
-    for (size_t i = firstNonspace_; i < line_.size(); ++i) {
-        if (line_[i] == c)
-            ++count;
-        else if (!isSpaceOrTab(line_[i]))
-            return false;
-    }
-    if (count < 3)
+    if (!isRule(line_.substr(firstNonspace_)))
         return false;
     closeUnmatched(lastMatched_);
     container = addChild(container, BlockKind::Rule);
@@ -976,7 +1177,7 @@ bool BlockParser::insideItem(const Block &container) const {
     return false;
 }
 
-void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
+[[gnu::always_inline]] inline void BlockParser::addText(std::uint32_t container, std::uint32_t lastMatched) {
     findFirstNonspace();
     blank_ = blank_ && !lineConsumed_;
     setLastLineBlank(container);
@@ -1059,7 +1260,7 @@ void BlockParser::flagBlank(std::uint32_t b) {
 // clears the flags of those among the open blocks above its container (open blocks above it are its
 // ancestors), and forgets those that have closed, which keep their flags, and those already cleared. Deep
 // lists with blank lines then cost nothing per level, and paragraph after paragraph nothing per paragraph.
-void BlockParser::clearBlankAbove(const Block &container) {
+[[gnu::always_inline]] inline void BlockParser::clearBlankAbove(const Block &container) {
     size_t kept = 0;
     for (std::uint32_t b : flaggedBlank_) {
         Block &blk = at(b);
@@ -1105,7 +1306,10 @@ void BlockParser::addHeadingLine(std::uint32_t b) {
             return std::string_view{};
         return isSpaceOrTab(s[end - 1]) ? chars::trimSpaces(s.substr(0, end)) : s;
     };
-    std::string_view text = dropClosingHashes(line_.substr(offset_));
+    std::string_view text = chars::trimSpaces(line_.substr(offset_));
+    // Most headings end in neither closing hashes nor an id, and keep their text as it is.
+    if (!text.empty() && (text.back() == '#' || text.back() == '}'))
+        text = dropClosingHashes(text);
     if (!text.empty() && text.back() == '}') {
         size_t open = text.rfind("{#");
         std::string_view id = open == std::string_view::npos ? std::string_view{}
@@ -1168,8 +1372,21 @@ std::uint32_t BlockParser::addChild(std::uint32_t parent, BlockKind kind) {
     if (isLeaf(kind))
         b.lineBegin = b.lineEnd = static_cast<std::uint32_t>(doc_.lines.size());
     appendChild(parent, id);
-    pushOpen(id);
+    pushNew(b, id);
     return id;
+}
+
+// A block made on this line has no children yet, nor, if an item, its marker's indentation, so its shape
+// needs no look at it.
+void BlockParser::pushNew(Block &b, std::uint32_t id) {
+    size_t depth = open_.size();
+    b.depth = static_cast<std::uint8_t>(depth);
+    // The run of lists and items ends before depth, or at it, so only a list or an item at its end joins it.
+    bool joinsRun = listRunEnd_ == depth && (b.kind == BlockKind::List || b.kind == BlockKind::Item);
+    listRunEnd_ += joinsRun;
+    emptyRunItems_ += joinsRun && b.kind == BlockKind::Item;
+    open_.push_back(id);
+    openShapes_.push_back(OpenShape{b.kind, 0, false});
 }
 
 void BlockParser::pushOpen(std::uint32_t b) {
@@ -1184,11 +1401,12 @@ void BlockParser::pushOpen(std::uint32_t b) {
     emptyRunItems_ += emptyRunItem(open_.size() - 1);
 }
 
-void BlockParser::popOpen() {
-    emptyRunItems_ -= emptyRunItem(open_.size() - 1);
+inline void BlockParser::popOpen() {
+    size_t tip = open_.size() - 1;
+    emptyRunItems_ -= emptyRunItem(tip);
     open_.pop_back();
-    listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(open_.size(), 1));
     openShapes_.pop_back();
+    listRunEnd_ = std::min(listRunEnd_, std::max<size_t>(tip, 1));
 }
 
 // Keeps the shape of an open item in step with whether it has children: only items are asked.
@@ -1201,12 +1419,12 @@ void BlockParser::noteContent(const Block &parent, std::uint32_t id) {
     emptyRunItems_ += emptyRunItem(parent.depth);
 }
 
-bool BlockParser::emptyRunItem(size_t index) const {
+inline bool BlockParser::emptyRunItem(size_t index) const {
     const OpenShape &shape = openShapes_[index];
     return index < listRunEnd_ && shape.kind == BlockKind::Item && !shape.hasContent;
 }
 
-void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
+inline void BlockParser::appendChild(std::uint32_t parent, std::uint32_t child) {
     Block &p = at(parent);
     Block &c = at(child);
     c.next = p.lastChild; // the previous sibling, while this is the last child
@@ -1282,10 +1500,15 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
 }
 
 // Apart from the test for the bracket, so that the paragraphs without one don't pay for the setting up.
+// A paragraph of one line (a run of definitions is taken a line at a time) is read in place, and holds
+// no line feed to count.
 [[gnu::noinline]] void BlockParser::takeDefinitions(Block &p) {
-    std::string_view text = doc_.linesText(p.lineBegin, p.lineEnd, joined_);
+    bool oneLine = p.lineEnd - p.lineBegin == 1;
+    std::string_view text =
+        oneLine ? doc_.lineText(p.lineBegin) : doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
-    p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
+    if (!oneLine)
+        p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
 }

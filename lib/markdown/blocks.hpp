@@ -127,14 +127,18 @@ public:
 
     // A new record, made in place: a chunk is left unconstructed until its records are added.
     template <typename... Args> T &emplace_back(Args &&...args) {
-        if ((size_ & chunkMask) == 0) {
-            chunks_.push_back(nullptr); // so that the chunk is freed whatever fails
-            chunks_.back() = static_cast<T *>(::operator new(chunkSize * sizeof(T)));
-        }
+        if ((size_ & chunkMask) == 0)
+            addChunk();
         return *new (chunks_.back() + (size_++ & chunkMask)) T(std::forward<Args>(args)...);
     }
 
 private:
+    // Once a chunk, so kept out of the callers, which add a record each.
+    [[gnu::noinline]] void addChunk() {
+        chunks_.push_back(nullptr); // so that the chunk is freed whatever fails
+        chunks_.back() = static_cast<T *>(::operator new(chunkSize * sizeof(T)));
+    }
+
     static constexpr std::uint32_t chunkSize = 1u << chunkBits, chunkMask = chunkSize - 1;
     static_assert(std::is_trivially_destructible_v<T>);
 

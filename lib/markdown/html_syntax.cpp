@@ -28,6 +28,77 @@ constexpr std::array<std::string_view, 45> laterElements = {
     "menu",     "menuitem", "nav",     "noframes", "optgroup", "option", "param",      "search", "section",
     "summary",  "tbody",    "td",      "tfoot",    "th",       "thead",  "title",      "tr",     "track"};
 
+// A tag name of at most 16 bytes in lower case, packed so that comparing keys compares the names.
+struct NameKey {
+    std::uint64_t high = 0, low = 0;
+    constexpr auto operator<=>(const NameKey &) const = default;
+};
+constexpr size_t nameKeyBytes = 16;
+
+// `name` holds at most nameKeyBytes bytes.
+constexpr NameKey nameKey(std::string_view name) {
+    NameKey key;
+    for (size_t i = 0; i < name.size(); ++i) {
+        char c = name[i];
+        std::uint64_t lower = static_cast<unsigned char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+        if (i < 8)
+            key.high |= lower << (8 * (7 - i));
+        else
+            key.low |= lower << (8 * (15 - i));
+    }
+    return key;
+}
+
+struct BlockElement {
+    NameKey key;
+    HtmlBlockKind kind = HtmlBlockKind::Element;
+    std::uint8_t element = 0; // of a classic element, its place in classicElements
+};
+
+constexpr auto blockElements = [] {
+    std::array<BlockElement, classicElements.size() + 1 + laterElements.size()> all{};
+    size_t n = 0;
+    for (size_t i = 0; i < classicElements.size(); ++i)
+        all[n++] = {nameKey(classicElements[i]), HtmlBlockKind::Element, static_cast<std::uint8_t>(i)};
+    all[n++] = {nameKey(classicVoidElement), HtmlBlockKind::VoidElement, 0};
+    for (std::string_view name : laterElements)
+        all[n++] = {nameKey(name), HtmlBlockKind::ToBlankLine, 0};
+    return all;
+}();
+
+// The block elements hashed by name into a table at most a third full, so that a line's tag is found in
+// a probe or two: a note of one raw HTML line after another compared each tag with some seventy names.
+constexpr size_t elementSlots = 256;
+constexpr std::uint8_t emptySlot = 0xFF;
+static_assert(blockElements.size() * 3 <= elementSlots && blockElements.size() < emptySlot);
+
+constexpr size_t slotOf(const NameKey &key) {
+    return static_cast<size_t>((key.high * 0x9E3779B97F4A7C15u + key.low) >> 56) & (elementSlots - 1);
+}
+
+constexpr auto elementTable = [] {
+    std::array<std::uint8_t, elementSlots> table{};
+    table.fill(emptySlot);
+    for (size_t i = 0; i < blockElements.size(); ++i) {
+        size_t slot = slotOf(blockElements[i].key);
+        while (table[slot] != emptySlot)
+            slot = (slot + 1) & (elementSlots - 1);
+        table[slot] = static_cast<std::uint8_t>(i);
+    }
+    return table;
+}();
+
+// The block element named `name` in any case, or null.
+const BlockElement *findBlockElement(std::string_view name) {
+    if (name.size() > nameKeyBytes)
+        return nullptr;
+    NameKey key = nameKey(name);
+    for (size_t slot = slotOf(key); elementTable[slot] != emptySlot; slot = (slot + 1) & (elementSlots - 1))
+        if (blockElements[elementTable[slot]].key == key)
+            return &blockElements[elementTable[slot]];
+    return nullptr;
+}
+
 bool endTagStartsLine(std::string_view element) {
     return element == "ins" || element == "del";
 }
@@ -144,10 +215,6 @@ size_t bangLength(std::string_view t, size_t pos, HtmlScanMemo &memo) {
     return 0;
 }
 
-bool sameNameNoCase(std::string_view name, std::string_view known) {
-    return name.size() == known.size() && chars::startsWithNoCase(name, 0, known);
-}
-
 // The tag name at `i` of `line`, if a character that may end a tag name follows it; otherwise empty.
 std::string_view tagNameAt(std::string_view line, size_t i) {
     size_t end = tagNameEnd(line, i);
@@ -195,16 +262,10 @@ std::optional<HtmlBlockStart> htmlBlockStart(std::string_view line) {
     std::string_view name = tagNameAt(line, endTag ? 2 : 1);
     if (name.empty())
         return std::nullopt;
-    auto isName = [&](std::string_view known) { return sameNameNoCase(name, known); };
-    if (std::any_of(laterElements.begin(), laterElements.end(), isName))
-        return HtmlBlockStart{HtmlBlockKind::ToBlankLine};
-    if (!endTag && isName(classicVoidElement))
-        return HtmlBlockStart{HtmlBlockKind::VoidElement};
-    auto classic = std::find_if(classicElements.begin(), classicElements.end(), isName);
-    if (classic == classicElements.end())
+    const BlockElement *known = findBlockElement(name);
+    if (known == nullptr || (endTag && known->kind == HtmlBlockKind::VoidElement))
         return std::nullopt;
-    return HtmlBlockStart{HtmlBlockKind::Element,
-                          static_cast<std::uint8_t>(classic - classicElements.begin()), endTag};
+    return HtmlBlockStart{known->kind, known->element, endTag && known->kind == HtmlBlockKind::Element};
 }
 
 bool htmlBlockEnds(HtmlBlockKind kind, std::string_view line) {

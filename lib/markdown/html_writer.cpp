@@ -1,10 +1,12 @@
 #include "markdown/html_writer.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/inline_parser.hpp"
 #include "markdown/table_syntax.hpp"
 
+#include <cstring>
 #include <string_view>
 
 namespace markdown {
@@ -12,12 +14,77 @@ namespace {
 
 using namespace std::string_view_literals;
 
+// The bytes that the inline parser or the smart punctuation may write as something else. A short text
+// with none of them (a one-word item, heading or paragraph) is written as it is, without setting either up.
+constexpr scan::ByteSet markupBytes = scan::byteSet("\n\\`*_~[]!<:&>\"'.-(123456789");
+constexpr size_t shortText = 32;
+
+// The writer's own bytes (tags, line ends, plain text), gathered and appended to the output a few KB at
+// a time: a note of one block per line writes a few short tags per line, and an append each cost more
+// than the rest of the block. What other writers add goes to the output itself, after a flush.
+class StagedOutput {
+public:
+    explicit StagedOutput(std::string &out) : out_(out), base_(out.size()) {}
+
+    // Inlined, so that a tag's bytes are copied as a few moves of its known size.
+    [[gnu::always_inline]] void put(std::string_view s) {
+        if (s.size() > capacity - size_) [[unlikely]] {
+            flush();
+            if (s.size() > capacity) {
+                out_ += s;
+                return;
+            }
+        }
+        std::memcpy(buffer_ + size_, s.data(), s.size());
+        size_ += s.size();
+    }
+    [[gnu::always_inline]] void put(char c) {
+        if (size_ == capacity)
+            flush();
+        buffer_[size_++] = c;
+    }
+    void put(size_t count, char c) {
+        for (; count > 0; --count)
+            put(c);
+    }
+    // Room for `n` more bytes (at most the capacity), to be written and then committed.
+    char *room(size_t n) {
+        if (n > capacity - size_)
+            flush();
+        return buffer_ + size_;
+    }
+    void commit(size_t n) { size_ += n; }
+    // Starts a block element on a line of its own.
+    void newLine() {
+        char last = size_ > 0 ? buffer_[size_ - 1] : out_.size() > base_ ? out_.back() : '\n';
+        if (last != '\n')
+            put('\n');
+    }
+    // The output with everything put so far, for a writer that appends to it.
+    std::string &flushed() {
+        flush();
+        return out_;
+    }
+    void flush() {
+        out_.append(buffer_, size_);
+        size_ = 0;
+    }
+
+private:
+    static constexpr size_t capacity = 4096;
+    std::string &out_;
+    size_t base_;
+    size_t size_ = 0;
+    char buffer_[capacity];
+};
+
 class HtmlWriter {
 public:
     HtmlWriter(const Document &doc, ReferenceMap &refs, std::string &out)
-        : doc_(doc), inlines_(refs), out_(out), base_(out.size()) {}
+        : doc_(doc), inlines_(refs), out_(out) {}
 
     void block(std::uint32_t b, bool tight);
+    void finish() { out_.flush(); }
 
 private:
     const Block &at(std::uint32_t b) const { return doc_.blocks[b]; }
@@ -38,20 +105,30 @@ private:
                 break;
         }
     }
-    // Starts a block element on a line of its own.
-    void newLine() {
-        if (out_.size() > base_ && out_.back() != '\n')
-            out_ += '\n';
-    }
+    void newLine() { out_.newLine(); }
     void wrap(std::uint32_t b, std::string_view open, std::string_view close, bool tight) {
         newLine();
-        out_ += open;
+        out_.put(open);
         children(b, tight);
         newLine();
-        out_ += close;
+        out_.put(close);
     }
     std::string_view inlineText(const Block &b);
-    void inlines(const Block &b) { inlines_.render(inlineText(b), out_); }
+    void inlines(const Block &b) { writeInline(inlineText(b)); }
+    // A short text is copied as it is checked, and kept when it held nothing to convert.
+    void writeInline(std::string_view text) {
+        if (text.size() <= shortText) {
+            char *to = out_.room(text.size());
+            size_t i = 0;
+            for (; i < text.size() && !markupBytes[static_cast<unsigned char>(text[i])]; ++i)
+                to[i] = text[i];
+            if (i == text.size()) {
+                out_.commit(i);
+                return;
+            }
+        }
+        inlines_.render(text, out_.flushed());
+    }
     void list(const Block &b, std::uint32_t id);
     void heading(const Block &b, std::uint32_t id);
     void code(const Block &b, std::uint32_t id, bool fenced);
@@ -62,8 +139,7 @@ private:
 
     const Document &doc_;
     InlineRenderer inlines_;
-    std::string &out_;
-    size_t base_;
+    StagedOutput out_;
     size_t nextExtra_ = 0;
     std::string joined_, cell_;
 };
@@ -82,9 +158,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Item:
         newLine();
-        out_ += "<li>"sv;
+        out_.put("<li>"sv);
         children(id, tight);
-        out_ += "</li>\n"sv;
+        out_.put("</li>\n"sv);
         break;
     case BlockKind::DefinitionList:
         wrap(id, "<dl>\n", "</dl>\n", false);
@@ -94,9 +170,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Definition:
         newLine();
-        out_ += "<dd>"sv;
+        out_.put("<dd>"sv);
         children(id, b.tight);
-        out_ += "</dd>\n"sv;
+        out_.put("</dd>\n"sv);
         break;
     case BlockKind::Paragraph:
         if (b.removed)
@@ -105,9 +181,9 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
             inlines(b);
         } else {
             newLine();
-            out_ += "<p>"sv;
+            out_.put("<p>"sv);
             inlines(b);
-            out_ += "</p>\n"sv;
+            out_.put("</p>\n"sv);
         }
         break;
     case BlockKind::Heading:
@@ -115,7 +191,7 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
         break;
     case BlockKind::Rule:
         newLine();
-        out_ += "<hr />\n"sv;
+        out_.put("<hr />\n"sv);
         break;
     case BlockKind::IndentedCode:
         code(b, id, false);
@@ -134,75 +210,77 @@ void HtmlWriter::block(std::uint32_t id, bool tight) {
 
 void HtmlWriter::list(const Block &b, std::uint32_t id) {
     newLine();
-    out_ += b.ordered ? "<ol>\n"sv : "<ul>\n"sv;
+    out_.put(b.ordered ? "<ol>\n"sv : "<ul>\n"sv);
     children(id, b.tight);
     newLine();
-    out_ += b.ordered ? "</ol>\n"sv : "</ul>\n"sv;
+    out_.put(b.ordered ? "</ol>\n"sv : "</ul>\n"sv);
 }
 
 // The block's text without the white space at its end.
-std::string_view HtmlWriter::inlineText(const Block &b) {
-    std::string_view text = doc_.linesText(b.lineBegin, b.lineEnd, joined_);
+inline std::string_view HtmlWriter::inlineText(const Block &b) {
+    std::string_view text = b.lineEnd - b.lineBegin == 1 ? doc_.lineText(b.lineBegin)
+                                                         : doc_.linesText(b.lineBegin, b.lineEnd, joined_);
     while (!text.empty() && chars::isWhitespace(text.back()))
         text.remove_suffix(1);
     return text;
 }
 
 void HtmlWriter::heading(const Block &b, std::uint32_t id) {
-    char level = static_cast<char>('0' + b.shape);
+    // The tags of every level have one size, so that each is copied as a few moves.
+    static constexpr char openTags[7][4] = {"<h0", "<h1", "<h2", "<h3", "<h4", "<h5", "<h6"};
+    static constexpr char closeTags[7][7] = {"</h0>\n", "</h1>\n", "</h2>\n", "</h3>\n",
+                                             "</h4>\n", "</h5>\n", "</h6>\n"};
+    size_t level = std::min<size_t>(b.shape, 6);
     newLine();
-    out_ += "<h"sv;
-    out_ += level;
+    out_.put(std::string_view(openTags[level], 3));
     if (const BlockExtra *extra = extraOf(id)) {
         // Repeats of an id within one document get "-1", "-2", ... so ids stay unique.
-        out_ += " id=\""sv;
-        writeAttribute(out_, doc_.infoOf(*extra));
+        out_.put(" id=\""sv);
+        writeAttribute(out_.flushed(), doc_.infoOf(*extra));
         if (std::uint32_t repeat = extra->idRepeat; repeat > 0) {
-            out_ += '-';
-            out_ += std::to_string(repeat);
+            out_.put('-');
+            out_.put(std::to_string(repeat));
         }
-        out_ += '"';
+        out_.put('"');
     }
-    out_ += '>';
+    out_.put('>');
     inlines(b);
-    out_ += "</h"sv;
-    out_ += level;
-    out_ += ">\n"sv;
+    out_.put(std::string_view(closeTags[level], 6));
 }
 
 void HtmlWriter::code(const Block &b, std::uint32_t id, bool fenced) {
     newLine();
-    out_ += "<pre><code"sv;
+    out_.put("<pre><code"sv);
     const BlockExtra *extra = fenced ? extraOf(id) : nullptr;
     if (std::string_view info = extra == nullptr ? std::string_view{} : doc_.infoOf(*extra); !info.empty()) {
-        out_ += " class=\"language-"sv;
-        writeAttribute(out_, info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
-        out_ += '"';
+        out_.put(" class=\"language-"sv);
+        writeAttribute(out_.flushed(), info.substr(0, std::min(info.find_first_of(" \t"), info.size())));
+        out_.put('"');
     }
-    out_ += '>';
+    out_.put('>');
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
-        out_.append(doc_.lines[i].pad(), ' ');
-        writeEscaped(out_, doc_.lineText(i));
-        out_ += '\n';
+        out_.put(doc_.lines[i].pad(), ' ');
+        writeEscaped(out_.flushed(), doc_.lineText(i));
+        out_.put('\n');
     }
-    out_ += "</code></pre>\n"sv;
+    out_.put("</code></pre>\n"sv);
 }
 
 void HtmlWriter::html(const Block &b) {
     newLine();
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
-        out_.append(doc_.lines[i].pad(), ' ');
-        out_ += doc_.lineText(i);
-        out_ += '\n';
+        out_.put(doc_.lines[i].pad(), ' ');
+        out_.put(doc_.lineText(i));
+        out_.put('\n');
     }
 }
 
 void HtmlWriter::terms(const Block &b) {
     for (std::uint32_t i = b.lineBegin; i < b.lineEnd; ++i) {
         newLine();
-        out_ += "<dt>"sv;
-        inlines_.render(chars::trimSpaces(doc_.lineText(i)), out_);
-        out_ += "</dt>\n"sv;
+        out_.put("<dt>"sv);
+        writeInline(chars::trimSpaces(doc_.lineText(i)));
+        out_.put("</dt>\n"sv);
     }
 }
 
@@ -214,16 +292,16 @@ void HtmlWriter::table(const Block &b, std::uint32_t id) {
         padBudget += doc_.lineText(i).size();
     const BlockExtra &shape = *extraOf(id);
     newLine();
-    out_ += "<table>\n<thead>\n"sv;
+    out_.put("<table>\n<thead>\n"sv);
     tableRow(doc_.lineText(b.lineBegin), shape, true, padBudget);
-    out_ += "</thead>\n"sv;
+    out_.put("</thead>\n"sv);
     if (b.lineEnd - b.lineBegin > 1) {
-        out_ += "<tbody>\n"sv;
+        out_.put("<tbody>\n"sv);
         for (std::uint32_t i = b.lineBegin + 1; i < b.lineEnd; ++i)
             tableRow(doc_.lineText(i), shape, false, padBudget);
-        out_ += "</tbody>\n"sv;
+        out_.put("</tbody>\n"sv);
     }
-    out_ += "</table>\n"sv;
+    out_.put("</table>\n"sv);
 }
 
 void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget) {
@@ -236,14 +314,14 @@ void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool he
     std::string_view endTag = header ? "</th>\n" : "</td>\n";
     const Align *aligns = &doc_.aligns[table.begin];
     size_t column = 0;
-    auto startCell = [&] { out_ += startTags[static_cast<int>(aligns[column])]; };
+    auto startCell = [&] { out_.put(startTags[static_cast<int>(aligns[column])]); };
     auto endCell = [&] {
-        out_ += endTag;
+        out_.put(endTag);
         ++column;
     };
     // Most rows have no backslash, so their cells need no look for an escaped pipe.
     bool escapes = row.find('\\') != std::string_view::npos;
-    out_ += "<tr>\n"sv;
+    out_.put("<tr>\n"sv);
     forEachCell(row, table.leadingPipe, [&](std::string_view cell) {
         if (column >= table.size)
             return;
@@ -255,14 +333,14 @@ void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool he
                     cell_ += cell[i];
             cell = cell_;
         }
-        inlines_.render(cell, out_);
+        writeInline(cell);
         endCell();
     });
     for (; column < table.size && padBudget > 0; --padBudget) {
         startCell();
         endCell();
     }
-    out_ += "</tr>\n"sv;
+    out_.put("</tr>\n"sv);
 }
 
 } // namespace
@@ -270,6 +348,7 @@ void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool he
 void writeHtml(const Document &doc, ReferenceMap &refs, std::string &out) {
     HtmlWriter writer(doc, refs, out);
     writer.block(0, false);
+    writer.finish();
 }
 
 } // namespace markdown

@@ -1,9 +1,15 @@
+#include "http/connection_handoff.hpp"
+#include "http/error.hpp"
 #include "http/listener.hpp"
 
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
+#include <vector>
 
 TEST(Listener, APortInUseFailsAtBindWithTheSystemsReason) {
     boost::asio::io_context io;
@@ -16,12 +22,48 @@ TEST(Listener, APortInUseFailsAtBindWithTheSystemsReason) {
     std::string want = "listen tcp :";
     want += std::to_string(port);
     want += ": bind: address already in use";
-    EXPECT_EQ(http::listenerFailure("listen", port, opened.error()).message, want);
+    EXPECT_EQ(http::listenerFailure(port, opened.error()).message, want);
 }
 
 TEST(Listener, FailureTextNamesTheOperationPortAndStep) {
-    http::ListenerError error{"accept4", make_error_code(boost::system::errc::too_many_files_open)};
-    EXPECT_EQ(http::listenerFailure("accept", 8080, error).message,
-              "accept tcp :8080: accept4: too many open files");
-    EXPECT_EQ(http::listenerFailure("accept", 8080, {"accept4", {}}).message, "");
+    struct Case {
+        http::ListenerError error;
+        std::string text;
+    };
+    const Case cases[] = {
+        {{"accept", "accept4", make_error_code(boost::system::errc::too_many_files_open)},
+         "accept tcp :8080: accept4: too many open files"},
+        {{"accept", "", http::Errc::stoppedByException}, "accept tcp :8080: stopped by an exception"},
+        {{"accept", "accept4", {}}, ""},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(http::listenerFailure(8080, c.error).message, c.text);
+}
+
+// Connections given while the context is busy with the ones before are started there too, each once, in
+// the order given, on the context's own thread.
+TEST(ConnectionHandoff, StartsEveryConnectionGivenOnceInOrderOnItsContextsThread) {
+    constexpr int count = 2000;
+    boost::asio::io_context home(1);
+    auto guard = boost::asio::make_work_guard(home);
+    std::thread homeThread([&home] { home.run(); });
+    std::vector<int> started;
+    bool allOnHome = true;
+    http::ConnectionHandoff handoff(home.get_executor(), [&](boost::asio::ip::tcp::socket socket) {
+        allOnHome = allOnHome && std::this_thread::get_id() == homeThread.get_id();
+        started.push_back(socket.native_handle());
+        if (started.size() % 100 == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // busy, while more are given
+    });
+    std::vector<int> given;
+    for (int i = 0; i < count; ++i) {
+        boost::asio::ip::tcp::socket socket(home);
+        socket.open(boost::asio::ip::tcp::v4());
+        given.push_back(socket.native_handle()); // closed ones' numbers come back: compared by position
+        handoff.give(std::move(socket));
+    }
+    guard.reset();
+    homeThread.join();
+    EXPECT_TRUE(allOnHome);
+    EXPECT_EQ(started, given);
 }

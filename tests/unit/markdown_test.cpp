@@ -115,6 +115,16 @@ TEST(Nesting, DeepListsAreCappedAndKeepTheirText) {
     EXPECT_EQ(count(out, "item"), 500u);
 }
 
+TEST(Nesting, AMarkerAtTheFirstColumnPastTheCapStaysText) {
+    // The next item of the outermost list would close all the levels, but no container opens at the cap.
+    std::string doc;
+    for (size_t i = 0; i < 40; ++i)
+        doc += std::string(i, '\t') + "- item\n";
+    std::string out = guardedToHtml(doc + "- top\n");
+    EXPECT_EQ(count(out, "<li>"), 31u);
+    EXPECT_NE(out.find("- item\n- top</li>"), std::string::npos);
+}
+
 // Containers and table rows are paid from one budget per document (ten times its size, at least 1 MiB,
 // shared with reference expansion). A family of nothing but markers opens containers until it runs out,
 // then keeps the rest as text: the first paragraphs whole, one cut short, the others text.
