@@ -1,7 +1,8 @@
 // Update latency of the live update channel, from the save of a 10 KB note (a write() in place, or a
-// temporary file renamed over it) to the message arriving at each client, with 1, 100 and 10,000 sessions
-// open on it; that each session gets exactly one message per save; the server's resident memory per idle
-// session at 10,000 sessions, and what of it is given back once they have closed.
+// temporary file renamed over it: timed from the start of that call) to the message arriving at each
+// client, with 1, 100 and 10,000 sessions open on it; that each session gets exactly one message per save;
+// the server's resident memory per idle session at 10,000 sessions, and what of it is given back once they
+// have closed.
 // Usage: live_bench TARNWICK_BINARY [SESSIONS...]   (default: 1 100 10000)
 #include "server_process.hpp"
 #include "sessions.hpp"
@@ -12,6 +13,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -59,20 +61,35 @@ Scenario writesFor(std::size_t sessions) {
     return {sessions, 10};
 }
 
-bool writeNote(const std::string &path, const std::string &text, int flags = 0) {
+// The moment the write began; none when it failed. A synced file is on disk when this returns.
+std::optional<Clock::time_point> writeNote(const std::string &path, const std::string &text, int flags = 0,
+                                           bool synced = false) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC | flags, 0644);
-    bool ok = fd >= 0 && ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size());
-    if (fd >= 0)
-        ::close(fd);
-    return ok;
+    if (fd < 0)
+        return std::nullopt;
+    const Clock::time_point started = Clock::now();
+    const bool ok = ::pwrite(fd, text.data(), text.size(), 0) == static_cast<ssize_t>(text.size()) &&
+                    (!synced || ::fsync(fd) == 0);
+    ::close(fd);
+    return ok ? std::optional(started) : std::nullopt;
 }
 
-// The save ends with the rename, so the clock starts there, as it does after the write of an in-place save.
-bool saveNote(const std::string &path, const std::string &text, bool byRename) {
+// The moment the call that shows the save to the server began: the write in place, or the rename. The kernel
+// reports the change from inside that call and the server answers while it goes on; a rename over the note
+// returns only once the replaced file is freed (milliseconds on ext4), often after the message has arrived,
+// so timed from its end a rename hid most of the server's work. The temporary file is synced first, as
+// careful editors do, or the rename would first allocate its blocks and start writing it out (ext4 does for
+// a file renamed over another) before it reports anything.
+std::optional<Clock::time_point> saveNote(const std::string &path, const std::string &text, bool byRename) {
     if (!byRename)
         return writeNote(path, text);
     const std::string temporary = path + ".tmp";
-    return writeNote(temporary, text, O_CREAT | O_TRUNC) && ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!writeNote(temporary, text, O_CREAT | O_TRUNC, true))
+        return std::nullopt;
+    const Clock::time_point started = Clock::now();
+    if (::rename(temporary.c_str(), path.c_str()) != 0)
+        return std::nullopt;
+    return started;
 }
 
 double percentile(std::vector<double> &sorted, double p) {
@@ -103,9 +120,10 @@ bool measureWrite(Sessions &s, const std::string &notePath, int n, std::vector<d
     std::string marker = markerFor(n);
     std::string text = note(marker);
     s.expectMarker(marker);
-    if (!saveNote(notePath, text, byRename))
+    const std::optional<Clock::time_point> saved = saveNote(notePath, text, byRename);
+    if (!saved)
         return false;
-    Clock::time_point written = Clock::now();
+    const Clock::time_point written = *saved;
     if (!s.awaitMessages(static_cast<std::size_t>(n), written + 30s))
         return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
