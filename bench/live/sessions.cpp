@@ -122,8 +122,8 @@ bool Sessions::pump(Clock::time_point deadline, const std::function<bool()> &don
     return true;
 }
 
-// Messages are timed when their first bytes are in hand, before any of them is parsed, so that the
-// generator's own parsing doesn't count as the server's latency.
+// The messages completed by one readiness event are timed by its first read, before any of them is parsed,
+// so that the generator's own parsing doesn't count as the server's latency.
 void Sessions::onReadable(Session &s) {
     char buf[65536];
     std::optional<Clock::time_point> received;

@@ -1,5 +1,5 @@
 // Many WebSocket client sessions on one path of 127.0.0.1:8080, driven by one epoll loop: opened and armed
-// in batches, then every text message each receives is timed when its bytes are received.
+// in batches, then every text message each receives is timed by the reads that complete it.
 #pragma once
 
 #include <atomic>
