@@ -4,8 +4,9 @@
 // the server's resident memory per idle session at 10,000 sessions, and what of it is given back once they
 // have closed.
 // Usage: live_bench TARNWICK_BINARY [SESSIONS...]   (default: 1 100 10000)
+// The sessions are received by one thread per core the process may run on (taskset gives them).
 #include "server_process.hpp"
-#include "sessions.hpp"
+#include "sharded_sessions.hpp"
 
 #include <algorithm>
 #include <cstdio>
@@ -115,17 +116,19 @@ void raiseFileLimit() {
 }
 
 // Writes the note and waits until every session has its message; the latency of each arrival is appended.
-bool measureWrite(Sessions &s, const std::string &notePath, int n, std::vector<double> &latencies,
+bool measureWrite(ShardedSessions &s, const std::string &notePath, int n, std::vector<double> &latencies,
                   std::size_t &wrongPayloads, bool byRename = false) {
     std::string marker = markerFor(n);
     std::string text = note(marker);
     s.expectMarker(marker);
-    const std::optional<Clock::time_point> saved = saveNote(notePath, text, byRename);
-    if (!saved)
+    std::optional<Clock::time_point> saved;
+    const bool received = s.awaitMessages(static_cast<std::size_t>(n), Clock::now() + 30s, [&] {
+        saved = saveNote(notePath, text, byRename);
+        return saved.has_value();
+    });
+    if (!received)
         return false;
     const Clock::time_point written = *saved;
-    if (!s.awaitMessages(static_cast<std::size_t>(n), written + 30s))
-        return false;
     for (std::size_t i = 0; i < s.size(); ++i) {
         const Arrival &a = s.arrivals(i)[static_cast<std::size_t>(n) - 1];
         latencies.push_back(std::chrono::duration<double, std::milli>(a.at - written).count());
@@ -134,7 +137,7 @@ bool measureWrite(Sessions &s, const std::string &notePath, int n, std::vector<d
     return true;
 }
 
-bool run(const std::string &binary, const Scenario &sc) {
+bool run(const std::string &binary, const Scenario &sc, const std::vector<int> &loadCores) {
     std::filesystem::path folder =
         std::filesystem::temp_directory_path() / ("tarnwick-live-bench-" + std::to_string(::getpid()));
     std::filesystem::create_directories(folder);
@@ -155,7 +158,7 @@ bool run(const std::string &binary, const Scenario &sc) {
         // The first sessions and updates start the worker pool, the watcher and every connection thread's
         // reactor; memory and descriptors are counted after them.
         {
-            Sessions warm;
+            ShardedSessions warm(loadCores);
             ok = warm.open("notes.md", warmUpSessions, Clock::now() + 10s);
             std::vector<double> ignored;
             std::size_t wrong = 0;
@@ -166,8 +169,8 @@ bool run(const std::string &binary, const Scenario &sc) {
         long rssBefore = server.rssBytes();
         ServerProcess::Held heldBefore = server.held();
 
-        auto sessions = std::make_unique<Sessions>();
-        Sessions &s = *sessions;
+        auto sessions = std::make_unique<ShardedSessions>(loadCores);
+        ShardedSessions &s = *sessions;
         Clock::time_point opening = Clock::now();
         ok = ok && s.open("notes.md", sc.sessions, opening + 120s);
         double openSeconds = std::chrono::duration<double>(Clock::now() - opening).count();
@@ -239,14 +242,16 @@ int main(int argc, char **argv) {
         counts.assign(argc - 2, 0);
     for (int i = 2; i < argc; ++i)
         counts[static_cast<std::size_t>(i - 2)] = std::strtoul(argv[i], nullptr, 10);
+    // Taken before any thread is pinned to one of them.
+    const std::vector<int> loadCores = allowedCores();
     bool ok = true;
     for (std::size_t sessions : counts) {
-        ok = run(argv[1], writesFor(sessions)) && ok;
+        ok = run(argv[1], writesFor(sessions), loadCores) && ok;
         // The same page saved by rename beside the in-place save.
         if (sessions <= 100) {
             Scenario renamed = writesFor(sessions);
             renamed.byRename = true;
-            ok = run(argv[1], renamed) && ok;
+            ok = run(argv[1], renamed, loadCores) && ok;
         }
     }
     return ok ? 0 : 1;

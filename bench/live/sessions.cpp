@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <optional>
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -85,12 +86,15 @@ bool Sessions::open(const std::string &path, std::size_t count, Clock::time_poin
     return true;
 }
 
-bool Sessions::awaitMessages(std::size_t messages, Clock::time_point deadline) {
+bool Sessions::awaitMessages(std::size_t messages, Clock::time_point deadline,
+                             const std::atomic<bool> *abandoned) {
     awaited_ = messages;
     haveAwaited_ = static_cast<std::size_t>(
         std::count_if(sessions_.begin(), sessions_.end(),
                       [messages](const Session &s) { return s.arrivals.size() >= messages; }));
-    return pump(deadline, [this] { return haveAwaited_ == sessions_.size(); });
+    return pump(deadline, [this, abandoned] {
+        return haveAwaited_ == sessions_.size() || (abandoned != nullptr && abandoned->load());
+    });
 }
 
 std::size_t Sessions::failed() const {
@@ -118,11 +122,16 @@ bool Sessions::pump(Clock::time_point deadline, const std::function<bool()> &don
     return true;
 }
 
+// The messages completed by one readiness event are timed by its first read, before any of them is parsed,
+// so that the generator's own parsing doesn't count as the server's latency.
 void Sessions::onReadable(Session &s) {
     char buf[65536];
+    std::optional<Clock::time_point> received;
     while (true) {
         ssize_t n = ::recv(s.fd, buf, sizeof buf, 0);
         if (n > 0) {
+            if (!received)
+                received = Clock::now();
             s.in.append(buf, static_cast<std::size_t>(n));
             continue;
         }
@@ -130,10 +139,10 @@ void Sessions::onReadable(Session &s) {
             markEnded(s);
         break;
     }
-    parse(s);
+    parse(s, received.value_or(Clock::now()));
 }
 
-void Sessions::parse(Session &s) {
+void Sessions::parse(Session &s, Clock::time_point received) {
     if (s.state == State::awaitingHead) {
         std::size_t end = s.in.find("\r\n\r\n");
         if (end == std::string::npos)
@@ -167,7 +176,7 @@ void Sessions::parse(Session &s) {
             ++opened_;
         } else if (opcode == 0x1) {
             std::string_view payload(s.in.data() + at + header, length);
-            s.arrivals.push_back({Clock::now(), payload.find(marker_) != std::string_view::npos});
+            s.arrivals.push_back({received, payload.find(marker_) != std::string_view::npos});
             haveAwaited_ += s.arrivals.size() == awaited_ ? 1 : 0;
         } else if (opcode == 0x8) {
             markEnded(s);

@@ -1,7 +1,8 @@
 // Many WebSocket client sessions on one path of 127.0.0.1:8080, driven by one epoll loop: opened and armed
-// in batches, then every text message each receives is timed on arrival.
+// in batches, then every text message each receives is timed by the reads that complete it.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <functional>
@@ -32,8 +33,10 @@ public:
     // The text a message must contain to count as the answer to the latest write.
     void expectMarker(std::string marker) { marker_ = std::move(marker); }
 
-    // Reads until every session has received `messages` text messages in all, or the deadline passes.
-    bool awaitMessages(std::size_t messages, Clock::time_point deadline);
+    // Reads until every session has received `messages` text messages in all, the deadline passes or
+    // `abandoned` (when given) is set from another thread.
+    bool awaitMessages(std::size_t messages, Clock::time_point deadline,
+                       const std::atomic<bool> *abandoned = nullptr);
 
     std::size_t size() const { return sessions_.size(); }
     const std::vector<Arrival> &arrivals(std::size_t session) const { return sessions_[session].arrivals; }
@@ -50,7 +53,7 @@ private:
 
     bool pump(Clock::time_point deadline, const std::function<bool()> &done);
     void onReadable(Session &s);
-    void parse(Session &s);
+    void parse(Session &s, Clock::time_point received);
     void markEnded(Session &s);
 
     int epoll_ = -1;
