@@ -202,10 +202,13 @@ INSTANTIATE_TEST_SUITE_P(
                    "HTTP/1.1 400 Bad Request"}),
     [](const testing::TestParamInfo<AnswerCase> &info) { return info.param.name; });
 
-// A connection to the server that sends nothing, or -1; system calls alone, so that a forked child may use
-// it.
-int idleConnection() {
+// A connection to the server, nothing sent yet, or -1; system calls alone, so that a forked child may use
+// it. A receive buffer, when given, is set before connecting, so that the window the server sees is that
+// small from the start.
+int connectToServer(int receiveBuffer = 0) {
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && receiveBuffer > 0)
+        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
     addr.sin_port = htons(8080);
@@ -228,7 +231,7 @@ pid_t holdIdleConnections(int count, int &done, int &release) {
         ::close(report[0]);
         ::close(hold[1]);
         int opened = 0;
-        while (opened < count && idleConnection() >= 0)
+        while (opened < count && connectToServer() >= 0)
             ++opened;
         (void)!::write(report[1], &opened, sizeof opened);
         char byte;
@@ -266,7 +269,7 @@ TEST(Bounds, TwentyThousandIdleConnectionsDontKeepOutANewRequest) {
     std::vector<int> idle;
     idle.reserve(half);
     for (int i = 0; i < half; ++i) {
-        idle.push_back(idleConnection());
+        idle.push_back(connectToServer());
         ASSERT_GE(idle.back(), 0) << "connection " << i;
     }
     auto opened = std::chrono::steady_clock::now();
@@ -405,16 +408,9 @@ TEST_F(Budget, ABusyBudgetAnswers503WithRetryAfter) {
 // A connection whose receive buffer is as small as the system allows, having asked for `target` (to be closed
 // after the answer), or -1: a reader that takes no byte holds its answer after a few kilobytes.
 int stalledReader(const std::string &target) {
-    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    int size = 4096;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(8080);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int fd = connectToServer(4096);
     std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1:8080\r\nConnection: close\r\n\r\n";
-    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr *>(&addr), sizeof addr) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
+    if (fd >= 0 && ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == ssize_t(request.size()))
         return fd;
     if (fd >= 0)
         ::close(fd);
