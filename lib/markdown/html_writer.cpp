@@ -7,6 +7,7 @@
 #include "markdown/table_syntax.hpp"
 #include "markdown/text_marks.hpp"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -15,10 +16,63 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The bytes that the inline parser or the smart punctuation may write as something else. A short text
-// with none of them (a one-word item, heading or paragraph) is written as it is, without setting either up.
-constexpr scan::ByteSet rewrittenBytes = scan::unionOf(scan::byteSet(markupBytes), scan::byteSet(smartBytes));
 constexpr size_t shortText = 32;
+
+// How a byte bears on whether a short text is written as it is. Most bytes the smart punctuation looks at
+// change only next to certain others: a digit only with a slash in the text (a fraction), a dot only
+// before a dot or a space (an ellipsis), a dash only before a dash, a parenthesis only before the letter
+// of a symbol. So a short text of numbers and plain words (a table cell, a heading) is taken as it is,
+// without setting up the inline parser.
+enum class ShortTextByte : unsigned char { plain, rewritten, digit, slash, dot, dash, parenthesis };
+
+constexpr std::array<ShortTextByte, 256> shortTextBytes = [] {
+    std::array<ShortTextByte, 256> kinds{};
+    for (const char *bytes : {markupBytes, smartBytes})
+        for (; *bytes != '\0'; ++bytes)
+            kinds[static_cast<unsigned char>(*bytes)] = ShortTextByte::rewritten;
+    for (char digit = '1'; digit <= '9'; ++digit)
+        kinds[static_cast<unsigned char>(digit)] = ShortTextByte::digit;
+    kinds['/'] = kinds[0xE2] = ShortTextByte::slash; // 0xE2 begins the fraction slash
+    kinds['.'] = ShortTextByte::dot;
+    kinds['-'] = ShortTextByte::dash;
+    kinds['('] = ShortTextByte::parenthesis;
+    return kinds;
+}();
+
+// Whether a short text holds nothing that the inline parser or the smart punctuation writes as something
+// else.
+bool writtenAsItIs(std::string_view text) {
+    bool digit = false;
+    bool slash = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        char next = i + 1 < text.size() ? text[i + 1] : '\0';
+        switch (shortTextBytes[static_cast<unsigned char>(text[i])]) {
+        case ShortTextByte::plain:
+            break;
+        case ShortTextByte::rewritten:
+            return false;
+        case ShortTextByte::digit:
+            digit = true;
+            break;
+        case ShortTextByte::slash:
+            slash = true;
+            break;
+        case ShortTextByte::dot:
+            if (next == '.' || next == ' ')
+                return false;
+            break;
+        case ShortTextByte::dash:
+            if (next == '-')
+                return false;
+            break;
+        case ShortTextByte::parenthesis:
+            if (char letter = chars::toLower(next); letter == 'c' || letter == 'r' || letter == 't')
+                return false;
+            break;
+        }
+    }
+    return !(digit && slash);
+}
 
 // The writer's own bytes (tags, line ends, plain text), gathered and appended to the output a few KB at
 // a time: a note of one block per line writes a few short tags per line, and an append each cost more
@@ -116,17 +170,10 @@ private:
     }
     std::string_view inlineText(const Block &b);
     void inlines(const Block &b) { writeInline(inlineText(b)); }
-    // A short text is copied as it is checked, and kept when it held nothing to convert.
     void writeInline(std::string_view text) {
-        if (text.size() <= shortText) {
-            char *to = out_.room(text.size());
-            size_t i = 0;
-            for (; i < text.size() && !rewrittenBytes[static_cast<unsigned char>(text[i])]; ++i)
-                to[i] = text[i];
-            if (i == text.size()) {
-                out_.commit(i);
-                return;
-            }
+        if (text.size() <= shortText && writtenAsItIs(text)) {
+            out_.put(text);
+            return;
         }
         inlines_.render(text, out_.flushed());
     }
