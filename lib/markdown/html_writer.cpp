@@ -22,56 +22,44 @@ constexpr size_t shortText = 32;
 // change only next to certain others: a digit only with a slash in the text (a fraction), a dot only
 // before a dot or a space (an ellipsis), a dash only before a dash, a parenthesis only before the letter
 // of a symbol. So a short text of numbers and plain words (a table cell, a heading) is taken as it is,
-// without setting up the inline parser.
-enum class ShortTextByte : unsigned char { plain, rewritten, digit, slash, dot, dash, parenthesis };
+// without setting up the inline parser. Flags, so that a text's digits and slashes are gathered by an or.
+enum ShortTextByte : unsigned char { plain = 0, digit = 1, slash = 2, beforeOther = 4, rewritten = 8 };
 
-constexpr std::array<ShortTextByte, 256> shortTextBytes = [] {
-    std::array<ShortTextByte, 256> kinds{};
+constexpr std::array<unsigned char, 256> shortTextBytes = [] {
+    std::array<unsigned char, 256> kinds{};
     for (const char *bytes : {markupBytes, smartBytes})
         for (; *bytes != '\0'; ++bytes)
-            kinds[static_cast<unsigned char>(*bytes)] = ShortTextByte::rewritten;
-    for (char digit = '1'; digit <= '9'; ++digit)
-        kinds[static_cast<unsigned char>(digit)] = ShortTextByte::digit;
-    kinds['/'] = kinds[0xE2] = ShortTextByte::slash; // 0xE2 begins the fraction slash
-    kinds['.'] = ShortTextByte::dot;
-    kinds['-'] = ShortTextByte::dash;
-    kinds['('] = ShortTextByte::parenthesis;
+            kinds[static_cast<unsigned char>(*bytes)] = rewritten;
+    for (char d = '1'; d <= '9'; ++d)
+        kinds[static_cast<unsigned char>(d)] = digit;
+    kinds['/'] = kinds[0xE2] = slash; // 0xE2 begins the fraction slash
+    kinds['.'] = kinds['-'] = kinds['('] = beforeOther;
     return kinds;
 }();
+
+// Whether the dot, dash or parenthesis `c` changes nothing before `next` ('\0' at the end).
+bool unchangedBefore(char c, char next) {
+    if (c == '.')
+        return next != '.' && next != ' ';
+    if (c == '-')
+        return next != '-';
+    char letter = chars::toLower(next);
+    return letter != 'c' && letter != 'r' && letter != 't';
+}
 
 // Whether a short text holds nothing that the inline parser or the smart punctuation writes as something
 // else.
 bool writtenAsItIs(std::string_view text) {
-    bool digit = false;
-    bool slash = false;
+    unsigned seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {
-        char next = i + 1 < text.size() ? text[i + 1] : '\0';
-        switch (shortTextBytes[static_cast<unsigned char>(text[i])]) {
-        case ShortTextByte::plain:
-            break;
-        case ShortTextByte::rewritten:
-            return false;
-        case ShortTextByte::digit:
-            digit = true;
-            break;
-        case ShortTextByte::slash:
-            slash = true;
-            break;
-        case ShortTextByte::dot:
-            if (next == '.' || next == ' ')
+        unsigned kind = shortTextBytes[static_cast<unsigned char>(text[i])];
+        seen |= kind;
+        if (kind >= beforeOther) [[unlikely]] {
+            if (kind == rewritten || !unchangedBefore(text[i], i + 1 < text.size() ? text[i + 1] : '\0'))
                 return false;
-            break;
-        case ShortTextByte::dash:
-            if (next == '-')
-                return false;
-            break;
-        case ShortTextByte::parenthesis:
-            if (char letter = chars::toLower(next); letter == 'c' || letter == 'r' || letter == 't')
-                return false;
-            break;
         }
     }
-    return !(digit && slash);
+    return (seen & (digit | slash)) != (digit | slash);
 }
 
 // The writer's own bytes (tags, line ends, plain text), gathered and appended to the output a few KB at
