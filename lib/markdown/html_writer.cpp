@@ -17,6 +17,7 @@ namespace {
 using namespace std::string_view_literals;
 
 constexpr size_t shortText = 32;
+constexpr size_t cellTagRoom = 20; // the longest start tag of a table cell, and its NUL
 
 // How a byte bears on whether a short text is written as it is. Most bytes the smart punctuation looks at
 // change only next to certain others: a digit only with a slash in the text (a fraction), a dot only
@@ -47,9 +48,9 @@ bool unchangedBefore(char c, char next) {
     return letter != 'c' && letter != 'r' && letter != 't';
 }
 
-// Whether a short text holds nothing that the inline parser or the smart punctuation writes as something
-// else.
-bool writtenAsItIs(std::string_view text) {
+// Copies a short text to `to` as it is checked; returns whether it holds nothing that the inline parser
+// or the smart punctuation writes as something else, so that the copy is the output.
+bool copiedAsItIs(std::string_view text, char *to) {
     unsigned seen = 0;
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned kind = shortTextBytes[static_cast<unsigned char>(text[i])];
@@ -58,6 +59,7 @@ bool writtenAsItIs(std::string_view text) {
             if (kind == rewritten || !unchangedBefore(text[i], i + 1 < text.size() ? text[i + 1] : '\0'))
                 return false;
         }
+        to[i] = text[i];
     }
     return (seen & (digit | slash)) != (digit | slash);
 }
@@ -159,8 +161,8 @@ private:
     std::string_view inlineText(const Block &b);
     void inlines(const Block &b) { writeInline(inlineText(b)); }
     void writeInline(std::string_view text) {
-        if (text.size() <= shortText && writtenAsItIs(text)) {
-            out_.put(text);
+        if (text.size() <= shortText && copiedAsItIs(text, out_.room(text.size()))) {
+            out_.commit(text.size());
             return;
         }
         inlines_.render(text, out_.flushed());
@@ -341,18 +343,32 @@ void HtmlWriter::table(const Block &b, std::uint32_t id) {
 }
 
 void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget) {
-    // The start tag of a cell for each alignment, so that a cell takes two appends.
-    static constexpr std::string_view headerTags[] = {"<th>", "<th align=\"left\">", "<th align=\"center\">",
-                                                      "<th align=\"right\">"};
-    static constexpr std::string_view bodyTags[] = {"<td>", "<td align=\"left\">", "<td align=\"center\">",
-                                                    "<td align=\"right\">"};
-    const std::string_view *startTags = header ? headerTags : bodyTags;
-    std::string_view endTag = header ? "</th>\n" : "</td>\n";
+    // The tags of a cell for each alignment, each copied as a few moves of one size and then cut to its
+    // own length.
+    struct Tag {
+        char bytes[cellTagRoom];
+        size_t size;
+    };
+    static constexpr Tag headerTags[] = {{"<th>", 4},
+                                         {"<th align=\"left\">", 17},
+                                         {"<th align=\"center\">", 19},
+                                         {"<th align=\"right\">", 18}};
+    static constexpr Tag bodyTags[] = {{"<td>", 4},
+                                       {"<td align=\"left\">", 17},
+                                       {"<td align=\"center\">", 19},
+                                       {"<td align=\"right\">", 18}};
+    static constexpr Tag endTags[] = {{"</th>\n", 6}, {"</td>\n", 6}};
+    const Tag *startTags = header ? headerTags : bodyTags;
+    const Tag &endTag = endTags[header ? 0 : 1];
+    auto putTag = [&](const Tag &tag) {
+        std::memcpy(out_.room(cellTagRoom), tag.bytes, cellTagRoom);
+        out_.commit(tag.size);
+    };
     const Align *aligns = &doc_.aligns[table.begin];
     size_t column = 0;
-    auto startCell = [&] { out_.put(startTags[static_cast<int>(aligns[column])]); };
+    auto startCell = [&] { putTag(startTags[static_cast<int>(aligns[column])]); };
     auto endCell = [&] {
-        out_.put(endTag);
+        putTag(endTag);
         ++column;
     };
     // Most rows have no backslash, so their cells need no look for an escaped pipe.
