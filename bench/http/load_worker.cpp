@@ -1,6 +1,7 @@
 #include "load_worker.hpp"
 #include "response_head.hpp"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <array>
 #include <cerrno>
@@ -30,7 +31,7 @@ struct Connection {
 
 class Worker {
 public:
-    Worker(const LoadPlan &plan) : plan_(plan), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
+    explicit Worker(const LoadPlan &plan) : plan_(plan), epoll_(::epoll_create1(EPOLL_CLOEXEC)) {}
     ~Worker() {
         for (auto &c : connections_)
             if (c->fd >= 0)
@@ -68,11 +69,13 @@ private:
             result_.firstError = what;
     }
 
-    void drop(Connection &c, const std::string &why) {
+    // Closes a connection that went wrong; false, as the readers return once a connection is gone.
+    bool drop(Connection &c, const std::string &why) {
         fail(why);
         ::close(c.fd);
         c.fd = -1;
         --live_;
+        return false;
     }
 
     void open() {
@@ -136,17 +139,17 @@ private:
         bool malformed = false;
         const auto head = parseResponseHead({c.head.data(), c.headUsed}, malformed);
         if (malformed)
-            return drop(c, "an answer without a well-formed status line and Content-Length"), false;
+            return drop(c, "an answer without a well-formed status line and Content-Length");
         if (!head) {
             if (c.headUsed == c.head.size())
-                return drop(c, "an answer head over 8 KiB"), false;
+                return drop(c, "an answer head over 8 KiB");
             return true;
         }
         if (head->status != 200)
-            return drop(c, "status " + std::to_string(head->status)), false;
+            return drop(c, "status " + std::to_string(head->status));
         const std::size_t bodySeen = c.headUsed - head->headBytes;
         if (bodySeen > head->contentLength)
-            return drop(c, "more bytes than the Content-Length"), false;
+            return drop(c, "more bytes than the Content-Length");
         c.bodyLeft = head->contentLength - bodySeen;
         c.inBody = true;
         if (c.bodyLeft == 0)
@@ -182,10 +185,8 @@ private:
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
             return false;
         if (got < 0)
-            drop(c, "recv: " + std::string(std::strerror(errno)));
-        else
-            drop(c, c.inBody ? "connection closed with the body short" : "connection closed");
-        return false;
+            return drop(c, "recv: " + std::string(std::strerror(errno)));
+        return drop(c, c.inBody ? "connection closed with the body short" : "connection closed");
     }
 
     void readable(Connection &c) {
