@@ -1510,7 +1510,7 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
         oneLine ? doc_.lineText(p.lineBegin) : doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
     if (!oneLine)
-        p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
+        p.lineBegin += static_cast<std::uint32_t>(scan::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -45,6 +46,23 @@ template <char Low, char High> inline __m128i inRange(__m128i v) {
     return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>((High - Low + 1) ^ 0x80)));
 }
 #endif
+
+// How many line feeds `s` holds, counted 16 bytes at a time: lines of a few dozen bytes (a run of
+// definitions) cost no call each, as they would with a memchr per line feed.
+inline size_t lineFeeds(std::string_view s) {
+    const char *data = s.data();
+    size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    for (; i + 16 <= s.size(); i += 16) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + i));
+        n += static_cast<size_t>(__builtin_popcount(
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, _mm_set1_epi8('\n'))))));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        n += data[i] == '\n';
+    return n;
+}
 
 // The first position at or after `i` holding a byte of `set`; `blockHits` marks exactly those bytes in
 // a 16-byte block.

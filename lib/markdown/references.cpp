@@ -1,5 +1,6 @@
 #include "markdown/references.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/link_syntax.hpp"
@@ -27,6 +28,14 @@ size_t lineEndAfter(std::string_view text, size_t i) {
     if (i == text.size())
         return i;
     return text[i] == '\n' ? i + 1 : noMatch;
+}
+
+// Whether `label` is its own key: no white space to trim or fold, no upper case to lower.
+bool isKey(std::string_view label) {
+    bool plain = true;
+    for (char c : label)
+        plain &= !chars::isWhitespace(c) && !(c >= 'A' && c <= 'Z');
+    return plain;
 }
 
 } // namespace
@@ -64,8 +73,7 @@ size_t ReferenceMap::parseOne(std::string_view text, size_t pos) {
     }
     if (end == noMatch)
         return noMatch;
-    normalizeLabel(label, key_);
-    define(dest, title);
+    define(keyFor(label), dest, title);
     return end;
 }
 
@@ -77,15 +85,15 @@ void ReferenceMap::makeRoomFor(std::string_view text) {
             buffer.reserve(std::max(buffer.size() + more, buffer.capacity() + buffer.capacity() / 2));
     };
     reserve(bytes_, text.size());
-    reserve(entries_, chars::lineFeeds(text) + 1);
+    reserve(entries_, scan::lineFeeds(text) + 1);
 }
 
 // The first definition of a label wins.
-void ReferenceMap::define(std::string_view destination, std::string_view title) {
+void ReferenceMap::define(std::string_view key, std::string_view destination, std::string_view title) {
     if (4 * (entries_.size() + 1) > 3 * slots_.size())
         grow();
-    std::uint32_t hash = hashOf(key_);
-    Slot &slot = slotOf(key_, hash);
+    std::uint32_t hash = hashOf(key);
+    Slot &slot = slotOf(key, hash);
     if (slot.entry != 0)
         return;
     if (!unreserved_.empty()) {
@@ -93,13 +101,20 @@ void ReferenceMap::define(std::string_view destination, std::string_view title) 
         unreserved_ = {};
     }
     auto at = static_cast<std::uint32_t>(bytes_.size());
-    bytes_ += key_;
+    bytes_ += key;
     bytes_ += destination;
     bytes_ += title;
-    entries_.push_back(Entry{at, static_cast<std::uint16_t>(key_.size()),
+    entries_.push_back(Entry{at, static_cast<std::uint16_t>(key.size()),
                              static_cast<std::uint32_t>(destination.size()),
                              static_cast<std::uint32_t>(title.size()), unmeasured});
     slot = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
+}
+
+std::string_view ReferenceMap::keyFor(std::string_view label) {
+    if (isKey(label))
+        return label;
+    normalizeLabel(label, key_);
+    return key_;
 }
 
 ReferenceMap::Slot &ReferenceMap::slotOf(std::string_view key, std::uint32_t hash) {
@@ -131,8 +146,8 @@ void ReferenceMap::grow() {
 std::optional<Reference> ReferenceMap::use(std::string_view label) {
     if (entries_.empty())
         return std::nullopt;
-    normalizeLabel(label, key_);
-    std::uint32_t index = slotOf(key_, hashOf(key_)).entry;
+    std::string_view key = keyFor(label);
+    std::uint32_t index = slotOf(key, hashOf(key)).entry;
     if (index == 0)
         return std::nullopt;
     Entry &e = entries_[index - 1];

@@ -44,7 +44,9 @@ private:
     };
 
     size_t parseOne(std::string_view text, size_t pos);
-    void define(std::string_view destination, std::string_view title);
+    void define(std::string_view key, std::string_view destination, std::string_view title);
+    // The key `label` is looked up by: the label itself when it needs no normalizing, else key_.
+    std::string_view keyFor(std::string_view label);
     void makeRoomFor(std::string_view text);
     // The slot of `key` in slots_: the one holding it, or the empty one where it belongs.
     Slot &slotOf(std::string_view key, std::uint32_t hash);
