@@ -1498,8 +1498,8 @@ void BlockParser::finalize(std::uint32_t b) {
 
 // Whether the paragraph `p` was one line of definitions, taken now: a line after it that begins with "["
 // then joins the emptied paragraph whatever it is, as startReferenceDefinition finds, so a run of
-// definitions is taken a line at a time without the walk over the block starts. A line that isn't one
-// is read again there, once, as the paragraph then holds two lines.
+// definitions is taken a line at a time without the walk over the block starts. A paragraph line that
+// isn't a definition is parsed again there, once: after it the paragraph holds two lines.
 bool BlockParser::takenAsDefinitions(std::uint32_t p) {
     if (at(p).lineEnd - at(p).lineBegin != 1)
         return false;
