@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <sys/socket.h>
 #include <thread>
 #include <vector>
 
@@ -41,29 +42,35 @@ TEST(Listener, FailureTextNamesTheOperationPortAndStep) {
 }
 
 // Connections given while the context is busy with the ones before are started there too, each once, in
-// the order given, on the context's own thread.
+// the order given, on the context's own thread, as open sockets of that context.
 TEST(ConnectionHandoff, StartsEveryConnectionGivenOnceInOrderOnItsContextsThread) {
     constexpr int count = 2000;
     boost::asio::io_context home(1);
     auto guard = boost::asio::make_work_guard(home);
     std::thread homeThread([&home] { home.run(); });
     std::vector<int> started;
-    bool allOnHome = true;
-    http::ConnectionHandoff handoff(home.get_executor(), [&](boost::asio::ip::tcp::socket socket) {
-        allOnHome = allOnHome && std::this_thread::get_id() == homeThread.get_id();
-        started.push_back(socket.native_handle());
-        if (started.size() % 100 == 0)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1)); // busy, while more are given
-    });
+    bool allOnHome = true, allOpen = true;
+    http::ConnectionHandoff handoff(home.get_executor(), boost::asio::ip::tcp::v4(),
+                                    [&](boost::asio::ip::tcp::socket socket, http::ConnectionHandoff &from) {
+                                        allOnHome =
+                                            allOnHome && std::this_thread::get_id() == homeThread.get_id();
+                                        allOpen = allOpen && socket.is_open();
+                                        started.push_back(socket.native_handle());
+                                        if (started.size() % 100 == 0) // busy, while more are given
+                                            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                        from.ended();
+                                    });
     std::vector<int> given;
     for (int i = 0; i < count; ++i) {
-        boost::asio::ip::tcp::socket socket(home);
-        socket.open(boost::asio::ip::tcp::v4());
-        given.push_back(socket.native_handle()); // closed ones' numbers come back: compared by position
-        handoff.give(std::move(socket));
+        const int descriptor = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(descriptor, 0);
+        given.push_back(descriptor); // closed ones' numbers come back: compared by position
+        handoff.give(descriptor);
     }
     guard.reset();
     homeThread.join();
     EXPECT_TRUE(allOnHome);
+    EXPECT_TRUE(allOpen);
     EXPECT_EQ(started, given);
+    EXPECT_TRUE(handoff.idle());
 }
