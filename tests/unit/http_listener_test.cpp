@@ -137,6 +137,7 @@ TEST(ContextPool, AReplacedContextFinishesWhatItHoldsThenEndsWithItsThread) {
         timerThread = std::this_thread::get_id();
         timerRan = !ec;
     });
+    pending.reset();
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
     boost::asio::post(old, [released] { released.wait(); }); // busy while it is replaced
