@@ -76,9 +76,6 @@ ContextPool::ContextPool(unsigned size)
     }
 }
 
-// run() has joined every thread it started; the contexts go after the threads that might still post to them.
-ContextPool::~ContextPool() = default;
-
 ContextPool::Runner ContextPool::started(const std::shared_ptr<boost::asio::io_context> &context) {
     auto ended = std::make_shared<std::atomic<bool>>(false);
     return Runner{context, ended, std::thread(runConnections, context, ended)};
@@ -91,16 +88,29 @@ std::vector<boost::asio::io_context::executor_type> ContextPool::connectionExecu
     return executors;
 }
 
-// The old context's guard is let go on its own thread, after what was posted there before: once that
+// The fresh context and its thread come first: if either can't be had, nothing has changed. The old
+// context is then held by a guard let go on its own thread, after what was posted there before: once that
 // thread finds no work left, nothing else refers to the context, and it may end it.
 boost::asio::io_context::executor_type ContextPool::renew(std::size_t at) {
     Place &place = places_.at(at);
-    boost::asio::post(*place.context, [guard = std::move(*place.guard)]() mutable { guard.reset(); });
-    retired_.push_back(std::move(place.runner));
-    place.context = std::make_shared<boost::asio::io_context>(1);
+    auto fresh = std::make_shared<boost::asio::io_context>(1);
+    Guard guard = boost::asio::make_work_guard(*fresh);
+    retired_.reserve(retired_.size() + 1);
+    Runner runner = started(fresh);
+    try {
+        boost::asio::post(*place.context,
+                          [old = boost::asio::make_work_guard(*place.context)]() mutable { old.reset(); });
+    } catch (...) {
+        fresh->stop();
+        runner.thread.join();
+        throw;
+    }
+    // Let go while the place still holds the old context, which its thread may otherwise end meanwhile.
     place.guard.reset();
-    place.guard.emplace(boost::asio::make_work_guard(*place.context));
-    place.runner = started(place.context);
+    place.guard.emplace(std::move(guard));
+    place.context = std::move(fresh);
+    retired_.push_back(std::move(place.runner));
+    place.runner = std::move(runner);
     return place.context->get_executor();
 }
 

@@ -30,7 +30,6 @@ class ContextPool {
 public:
     // `size` connection contexts and the listener's.
     explicit ContextPool(unsigned size);
-    ~ContextPool();
     ContextPool(const ContextPool &) = delete;
     ContextPool &operator=(const ContextPool &) = delete;
 
@@ -43,7 +42,8 @@ public:
 
     // On the listener's thread, while run() runs: the connection context at `place` is replaced by a fresh
     // one, run by a thread of its own, whose executor is returned. Nothing may be given to the old context
-    // from now on; it ends once nothing is left queued or pending there.
+    // from now on; it ends once nothing is left queued or pending there. Throws, changing nothing, when no
+    // context or thread can be made.
     boost::asio::io_context::executor_type renew(std::size_t place);
 
     // On the listener's thread: joins the threads of replaced contexts that have ended; how many still run.

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <exception>
 #include <malloc.h>
 
 namespace http {
@@ -43,14 +44,18 @@ bool manyEnded(const DescriptorBudget &budget) {
 }
 
 // Replaces the contexts that serve no connection after many at once; whether it replaced any. The handoff
-// of a context being replaced gives nothing meanwhile: both run on this thread.
+// of a context being replaced gives nothing meanwhile: both run on this thread. One that can't be replaced
+// now (no descriptor or thread to spare) serves on, and is tried again at a later round.
 bool renewIdleContexts(ContextPool &pool, Handoffs &handoffs) {
     bool renewed = false;
     for (std::size_t place = 0; place < handoffs.size(); ++place) {
         ConnectionHandoff &handoff = *handoffs[place];
-        if (handoff.idle() && handoff.peakSinceRehome() >= returnFloor) {
+        if (!handoff.idle() || handoff.peakSinceRehome() < returnFloor)
+            continue;
+        try {
             handoff.rehome(pool.renew(place));
             renewed = true;
+        } catch (const std::exception &) {
         }
     }
     return renewed;
