@@ -4,6 +4,7 @@
 #include "http/heap_top.hpp"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <algorithm>
 #include <exception>
@@ -55,6 +56,15 @@ void runConnections(std::shared_ptr<boost::asio::io_context> context,
     ended->store(true, std::memory_order_release);
 }
 
+// A context whose reactor (an epoll descriptor, an eventfd and a timerfd) is made now. Made with its
+// first socket, on its own thread, its descriptors would open behind the back of the listener, which
+// counts those open when it decides whether to take another connection.
+std::shared_ptr<boost::asio::io_context> freshContext() {
+    auto context = std::make_shared<boost::asio::io_context>(1);
+    const boost::asio::steady_timer makesTheReactor(*context);
+    return context;
+}
+
 } // namespace
 
 unsigned allowedCores() {
@@ -71,7 +81,7 @@ ContextPool::ContextPool(unsigned size)
       listenerGuard_(boost::asio::make_work_guard(*listener_)) {
     places_.resize(std::max(1u, size));
     for (Place &place : places_) {
-        place.context = std::make_shared<boost::asio::io_context>(1);
+        place.context = freshContext();
         place.guard.emplace(boost::asio::make_work_guard(*place.context));
     }
 }
@@ -93,7 +103,7 @@ std::vector<boost::asio::io_context::executor_type> ContextPool::connectionExecu
 // thread finds no work left, nothing else refers to the context, and it may end it.
 boost::asio::io_context::executor_type ContextPool::renew(std::size_t at) {
     Place &place = places_.at(at);
-    auto fresh = std::make_shared<boost::asio::io_context>(1);
+    auto fresh = freshContext();
     Guard guard = boost::asio::make_work_guard(*fresh);
     retired_.reserve(retired_.size() + 1);
     Runner runner = started(fresh);
