@@ -104,6 +104,7 @@ public:
         flaggedBlank_.reserve(maxDepth + 2);
         headingIds_.reserve(16);
         doc_.extras.reserve(16);
+        aligns_.reserve(16);
         doc_.blocks.emplace_back();
         pushOpen(0);
     }

@@ -95,7 +95,8 @@ public:
     std::uint64_t *words() { return words_.data(); }
 
 private:
-    [[gnu::noinline]] void grow(size_t count) { words_.resize(count); }
+    // At least the words of a few KB, so that the texts of a note don't grow them a step at a time.
+    [[gnu::noinline]] void grow(size_t count) { words_.resize(std::max<size_t>(count, 64)); }
 
     std::vector<std::uint64_t> words_;
 };

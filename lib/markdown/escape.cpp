@@ -63,6 +63,29 @@ constexpr std::array<bool, 256> urlSafeBytes = [] {
     return t;
 }();
 
+// Where a run of bytes kept as they are in a link target ends: at a byte to encode, and at "&", which may
+// begin an entity.
+constexpr std::array<bool, 256> targetStopBytes = [] {
+    std::array<bool, 256> t{};
+    for (size_t c = 0; c < t.size(); ++c)
+        t[c] = !urlSafeBytes[c] || c == '&';
+    return t;
+}();
+
+#if defined(__SSE2__)
+// Marks the bytes of `v` that targetStopBytes holds: controls, space and bytes from 0x7F on, and the
+// printable ones a target encodes.
+__m128i targetStopIn(__m128i v) {
+    __m128i belowPrintable = _mm_cmplt_epi8(v, _mm_set1_epi8('!')); // bytes from 0x80 on are negative
+    return _mm_or_si128(_mm_or_si128(belowPrintable, scan::equalsAny<'\x7F', '"', '<', '>', '\\'>(v)),
+                        scan::equalsAny<'^', '`', '{', '|', '}', '&'>(v));
+}
+#else
+int targetStopIn(int) {
+    return 0;
+}
+#endif
+
 void writeEscapedByte(std::string &out, char c) {
     switch (c) {
     case '&':
@@ -87,9 +110,7 @@ void writeTarget(std::string &out, std::string_view s, bool resolveEscapes) {
     size_t i = 0;
     while (i < s.size()) {
         // Runs of bytes kept as they are go out in one piece; "&" and "\\" are looked at alone.
-        size_t run = i;
-        while (run < s.size() && urlSafeBytes[static_cast<unsigned char>(s[run])] && s[run] != '&')
-            ++run;
+        size_t run = scan::skipOrdinary(s.data(), i, s.size(), targetStopBytes, targetStopIn);
         out.append(s.data() + i, run - i);
         if (run == s.size())
             return;

@@ -7,6 +7,7 @@
 #include "markdown/table_syntax.hpp"
 #include "markdown/text_marks.hpp"
 
+#include <array>
 #include <cstring>
 #include <string_view>
 
@@ -15,10 +16,53 @@ namespace {
 
 using namespace std::string_view_literals;
 
-// The bytes that the inline parser or the smart punctuation may write as something else. A short text
-// with none of them (a one-word item, heading or paragraph) is written as it is, without setting either up.
-constexpr scan::ByteSet rewrittenBytes = scan::unionOf(scan::byteSet(markupBytes), scan::byteSet(smartBytes));
 constexpr size_t shortText = 32;
+constexpr size_t cellTagRoom = 20; // the longest start tag of a table cell, and its NUL
+
+// How a byte bears on whether a short text is written as it is. Most bytes the smart punctuation looks at
+// change only next to certain others: a digit only with a slash in the text (a fraction), a dot only
+// before a dot or a space (an ellipsis), a dash only before a dash, a parenthesis only before the letter
+// of a symbol. So a short text of numbers and plain words (a table cell, a heading) is taken as it is,
+// without setting up the inline parser. Flags, so that a text's digits and slashes are gathered by an or.
+enum ShortTextByte : unsigned char { plain = 0, digit = 1, slash = 2, beforeOther = 4, rewritten = 8 };
+
+constexpr std::array<unsigned char, 256> shortTextBytes = [] {
+    std::array<unsigned char, 256> kinds{};
+    for (const char *bytes : {markupBytes, smartBytes})
+        for (; *bytes != '\0'; ++bytes)
+            kinds[static_cast<unsigned char>(*bytes)] = rewritten;
+    for (char d = '1'; d <= '9'; ++d)
+        kinds[static_cast<unsigned char>(d)] = digit;
+    kinds['/'] = kinds[0xE2] = slash; // 0xE2 begins the fraction slash
+    kinds['.'] = kinds['-'] = kinds['('] = beforeOther;
+    return kinds;
+}();
+
+// Whether the dot, dash or parenthesis `c` changes nothing before `next` ('\0' at the end).
+bool unchangedBefore(char c, char next) {
+    if (c == '.')
+        return next != '.' && next != ' ';
+    if (c == '-')
+        return next != '-';
+    char letter = chars::toLower(next);
+    return letter != 'c' && letter != 'r' && letter != 't';
+}
+
+// Copies a short text to `to` as it is checked; returns whether it holds nothing that the inline parser
+// or the smart punctuation writes as something else, so that the copy is the output.
+bool copiedAsItIs(std::string_view text, char *to) {
+    unsigned seen = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned kind = shortTextBytes[static_cast<unsigned char>(text[i])];
+        seen |= kind;
+        if (kind >= beforeOther) [[unlikely]] {
+            if (kind == rewritten || !unchangedBefore(text[i], i + 1 < text.size() ? text[i + 1] : '\0'))
+                return false;
+        }
+        to[i] = text[i];
+    }
+    return (seen & (digit | slash)) != (digit | slash);
+}
 
 // The writer's own bytes (tags, line ends, plain text), gathered and appended to the output a few KB at
 // a time: a note of one block per line writes a few short tags per line, and an append each cost more
@@ -116,17 +160,10 @@ private:
     }
     std::string_view inlineText(const Block &b);
     void inlines(const Block &b) { writeInline(inlineText(b)); }
-    // A short text is copied as it is checked, and kept when it held nothing to convert.
     void writeInline(std::string_view text) {
-        if (text.size() <= shortText) {
-            char *to = out_.room(text.size());
-            size_t i = 0;
-            for (; i < text.size() && !rewrittenBytes[static_cast<unsigned char>(text[i])]; ++i)
-                to[i] = text[i];
-            if (i == text.size()) {
-                out_.commit(i);
-                return;
-            }
+        if (text.size() <= shortText && copiedAsItIs(text, out_.room(text.size()))) {
+            out_.commit(text.size());
+            return;
         }
         inlines_.render(text, out_.flushed());
     }
@@ -306,18 +343,32 @@ void HtmlWriter::table(const Block &b, std::uint32_t id) {
 }
 
 void HtmlWriter::tableRow(std::string_view row, const BlockExtra &table, bool header, size_t &padBudget) {
-    // The start tag of a cell for each alignment, so that a cell takes two appends.
-    static constexpr std::string_view headerTags[] = {"<th>", "<th align=\"left\">", "<th align=\"center\">",
-                                                      "<th align=\"right\">"};
-    static constexpr std::string_view bodyTags[] = {"<td>", "<td align=\"left\">", "<td align=\"center\">",
-                                                    "<td align=\"right\">"};
-    const std::string_view *startTags = header ? headerTags : bodyTags;
-    std::string_view endTag = header ? "</th>\n" : "</td>\n";
+    // The tags of a cell for each alignment, each copied as a few moves of one size and then cut to its
+    // own length.
+    struct Tag {
+        char bytes[cellTagRoom];
+        size_t size;
+    };
+    static constexpr Tag headerTags[] = {{"<th>", 4},
+                                         {"<th align=\"left\">", 17},
+                                         {"<th align=\"center\">", 19},
+                                         {"<th align=\"right\">", 18}};
+    static constexpr Tag bodyTags[] = {{"<td>", 4},
+                                       {"<td align=\"left\">", 17},
+                                       {"<td align=\"center\">", 19},
+                                       {"<td align=\"right\">", 18}};
+    static constexpr Tag endTags[] = {{"</th>\n", 6}, {"</td>\n", 6}};
+    const Tag *startTags = header ? headerTags : bodyTags;
+    const Tag &endTag = endTags[header ? 0 : 1];
+    auto putTag = [&](const Tag &tag) {
+        std::memcpy(out_.room(cellTagRoom), tag.bytes, cellTagRoom);
+        out_.commit(tag.size);
+    };
     const Align *aligns = &doc_.aligns[table.begin];
     size_t column = 0;
-    auto startCell = [&] { out_.put(startTags[static_cast<int>(aligns[column])]); };
+    auto startCell = [&] { putTag(startTags[static_cast<int>(aligns[column])]); };
     auto endCell = [&] {
-        out_.put(endTag);
+        putTag(endTag);
         ++column;
     };
     // Most rows have no backslash, so their cells need no look for an escaped pipe.

@@ -16,7 +16,13 @@ namespace markdown {
 
 class InlineRenderer {
 public:
-    explicit InlineRenderer(ReferenceMap &refs) : refs_(refs) {}
+    // Room for the records of a paragraph of a note, so that they don't grow a step at a time.
+    explicit InlineRenderer(ReferenceMap &refs) : refs_(refs) {
+        tokens_.reserve(32);
+        delims_.reserve(32);
+        matches_.reserve(32);
+        linkOpens_.reserve(16);
+    }
 
     // Writes the inline content `text` (lines joined by "\n", no trailing white space) to `out`.
     void render(std::string_view text, std::string &out);

@@ -230,21 +230,22 @@ size_t scanLabel(std::string_view text, size_t i, std::string_view &label) {
     return noMatch;
 }
 
-// The key is never longer than the label, so it is written in place rather than appended to.
+// The key is never longer than the label, so it is written in place rather than appended to. The label
+// is trimmed, so a run of white space inside it always ends before the label does.
 void normalizeLabel(std::string_view label, std::string &key) {
     label = chars::trimSpaces(label);
     key.resize(label.size());
+    char *to = key.data();
     size_t n = 0;
-    bool space = false;
-    for (char c : label) {
-        if (chars::isWhitespace(c)) {
-            space = true;
+    for (size_t i = 0; i < label.size();) {
+        char c = label[i++];
+        if (!chars::isWhitespace(c)) {
+            to[n++] = chars::toLower(c);
             continue;
         }
-        if (space)
-            key[n++] = ' ';
-        space = false;
-        key[n++] = chars::toLower(c);
+        to[n++] = ' ';
+        while (chars::isWhitespace(label[i]))
+            ++i;
     }
     key.resize(n);
 }

@@ -1,5 +1,6 @@
 // Conversion of whole documents: the examples of markdown/*.txt, each a document and the exact fragment
 // it becomes; then inputs built by code, to be slow or deep or to spend a budget, and their bounds.
+#include "markdown/escape.hpp"
 #include "markdown/markdown.hpp"
 #include "markdown/text_marks.hpp"
 #include "markdown_examples.hpp"
@@ -95,6 +96,29 @@ TEST(ToHtml, FindsMarkupAndSmartPunctuationAtEveryOffset) {
                     "<p>" + prefix + " " + std::string(shape.html) + std::string(after) + "</p>\n";
                 ASSERT_EQ(markdown::toHtml(input), expected) << "offset " << offset;
             }
+}
+
+// A link target's bytes kept as they are are passed over 16 at a time: every byte value, at every offset
+// across two such blocks, is kept, written as "&amp;" or percent-encoded as it is on its own.
+TEST(LinkTargets, EncodeEveryByteAtEveryOffset) {
+    constexpr std::string_view kept = "-_.+!*'(),%#@?=;:/$~[]";
+    auto encoded = [&](unsigned char c) -> std::string {
+        if ((c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || kept.find(c) != kept.npos)
+            return std::string(1, static_cast<char>(c));
+        if (c == '&')
+            return "&amp;";
+        static constexpr char hex[] = "0123456789ABCDEF";
+        return {'%', hex[c >> 4], hex[c & 15]};
+    };
+    for (int c = 0; c < 256; ++c)
+        for (size_t offset = 0; offset < 40; ++offset) {
+            std::string prefix(offset, 'a');
+            std::string target = prefix + static_cast<char>(c) + "bcd";
+            std::string out;
+            markdown::writeUrl(out, target);
+            ASSERT_EQ(out, prefix + encoded(static_cast<unsigned char>(c)) + "bcd")
+                << "byte " << c << " at " << offset;
+        }
 }
 
 // The widest way of marking (where the machine has one) and the 16-byte blocks find the same special bytes
