@@ -9,6 +9,7 @@
 #include "console/error_text.hpp"
 #include "http/memory_budget.hpp"
 #include "watch/watcher.hpp"
+#include "websocket/frame.hpp"
 #include "websocket/upgrade.hpp"
 #include "websocket/utf8.hpp"
 
@@ -42,9 +43,9 @@ const websocket::Settings upgrader{
 // Bounds the closing handshake of a session refused after the upgrade, so a silent peer can't hold it.
 constexpr std::chrono::seconds closeTimeout{5};
 
-// The note at path converted, its bytes made valid UTF-8 as a text message needs, the conversion taking its
-// room in the memory budget first. None when the note is unavailable (no free descriptor, it now leads
-// out, or no room came in time): an empty fragment would blank the page.
+// The note at path converted, its bytes made valid UTF-8 as a text message needs and framed as one, the
+// conversion taking its room in the memory budget first. None when the note is unavailable (no free
+// descriptor, it now leads out, or no room came in time): an empty fragment would blank the page.
 awaitable<Update> convertNote(std::string path) {
     std::optional<http::MemoryClaim> conversion;
     boost::system::result<std::string> html = co_await noteFragment(path, &conversion);
@@ -52,24 +53,22 @@ awaitable<Update> convertNote(std::string path) {
         console::log({"error:", failure("open", path, html.error()).message});
         co_return nullptr;
     }
-    std::string bytes = websocket::toValidUtf8(std::move(*html));
-    const std::size_t size = bytes.size();
-    co_return std::make_shared<UpdateBytes>(UpdateBytes{std::move(bytes), http::processBudget().count(size)});
+    std::string frame = websocket::textFrame(websocket::toValidUtf8(std::move(*html)));
+    const std::size_t size = frame.size();
+    co_return std::make_shared<UpdateBytes>(UpdateBytes{std::move(frame), http::processBudget().count(size)});
 }
 
 // Named once, not in each session's frame: g++ 12 mishandles a temporary std::function built inside a
 // co_await expression.
 const SharedNote::Convert convertWithBudget = convertNote;
 
-// Sends the update as one text message in one frame; nothing when there is none. A page that takes no byte
+// Sends the update, one text message in one frame; nothing when there is none. A page that takes no byte
 // of it for the stall limit loses its connection (the channel sees to it), which fails the write.
 awaitable<error_code> writer(websocket::Stream &ws, HeldUpdate update) {
     if (!update.get())
         co_return error_code{};
-    ws.text(true);
-    auto [ec, n] = co_await ws.async_write(boost::asio::buffer(update.get()->text),
-                                           boost::asio::as_tuple(use_awaitable));
-    co_return ec;
+    const boost::asio::const_buffer frame = boost::asio::buffer(update.get()->frame);
+    co_return co_await websocket::sendFrame(ws, frame);
 }
 
 // Sends what the session owes for the write of notification id: the update that holds it, converting the

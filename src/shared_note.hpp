@@ -19,10 +19,10 @@
 #include <string>
 #include <vector>
 
-// An update message's payload and its place in the process's memory budget, counted once for all the
+// An update message, framed, and its place in the process's memory budget, counted once for all the
 // sessions of a note, which share the bytes.
 struct UpdateBytes {
-    std::string text;
+    std::string frame;
     http::MemoryClaim claim;
 };
 
@@ -44,7 +44,7 @@ public:
         return *this;
     }
 
-    // The payload; null when there is nothing to send.
+    // The message; null when there is nothing to send.
     const UpdateBytes *get() const { return update_.get(); }
 
 private:

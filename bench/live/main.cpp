@@ -203,7 +203,7 @@ bool run(const std::string &binary, const Scenario &sc, const std::vector<int> &
                     sc.sessions, serverMs, 1e3 * serverMs / static_cast<double>(sc.sessions), loadMs);
         if (sc.sessions >= 1000)
             std::printf(
-                "%6zu sessions: opened in %.2f s; server RSS %.1f MB -> %.1f MB, %.2f KB per idle session\n",
+                "%6zu sessions: opened in %.2f s; server RSS %.1f MB -> %.1f MB, %.2f KiB per idle session\n",
                 sc.sessions, openSeconds, rssBefore / 1e6, rssOpen / 1e6,
                 static_cast<double>(rssOpen - rssBefore) / 1024.0 / static_cast<double>(sc.sessions));
         bool allExact = exact == s.size();

@@ -1,6 +1,7 @@
 #include "watch/instance.hpp"
 
 #include "console/error_text.hpp"
+#include "watch/rings.hpp"
 
 #include <boost/asio/error.hpp>
 
@@ -221,17 +222,18 @@ void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {
         }
         return !lastStale;
     };
+    Rings rings;            // posts what is left before the lock is let go: no watcher can end meanwhile
     Targets moved, arrived; // followed once the list is no longer walked: following changes the lists
     for (const auto &t : it->second) {
         if (t->folderWd == wd && name == t->name) {
             if (mask & (IN_CREATE | IN_MOVED_TO))
                 arrived.push_back(t);
             else if (fresh(t->path))
-                t->session->deliver(Event{t->path, ops, id});
+                rings.deliver(t->session, Event{t->path, ops, id});
         } else if (t->fileWd == wd && (!name.empty() || t->folderWd < 0)) {
             std::string path = name.empty() ? t->path : t->path + "/" + std::string(name);
             if (fresh(path))
-                t->session->deliver(Event{std::move(path), ops, id});
+                rings.deliver(t->session, Event{std::move(path), ops, id});
         }
         if (t->fileWd == wd && name.empty() && (mask & IN_MOVE_SELF))
             moved.push_back(t);
@@ -240,7 +242,7 @@ void Instance::dispatch(int wd, std::uint32_t mask, std::string_view name) {
         followMove(t);
     Arrival seen;
     for (const auto &t : arrived)
-        followArrival(t, mask & IN_MOVED_TO, id, seen);
+        followArrival(t, mask & IN_MOVED_TO, id, seen, rings);
 }
 
 void Instance::followMove(const std::shared_ptr<Target> &t) {
@@ -254,7 +256,7 @@ void Instance::followMove(const std::shared_ptr<Target> &t) {
 // write so that it is sent at once. Nothing is reported for a file that is gone again by now. The file is
 // looked up once for all the sessions of one path.
 void Instance::followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id,
-                             Arrival &seen) {
+                             Arrival &seen, Rings &rings) {
     if (seen.path != t->path) {
         seen.path = t->path;
         seen.wd = inotify_add_watch(fd_, t->path.c_str(), watchMask);
@@ -272,7 +274,7 @@ void Instance::followArrival(const std::shared_ptr<Target> &t, bool renamedIn, s
         t->device = seen.device;
         t->inode = seen.inode;
     }
-    t->session->deliver(Event{t->path, renamedIn ? Create | Write : Create, id});
+    rings.deliver(t->session, Event{t->path, renamedIn ? Create | Write : Create, id});
 }
 
 void Instance::attach(const std::shared_ptr<Target> &t, int wd) {

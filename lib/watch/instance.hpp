@@ -20,6 +20,8 @@
 
 namespace watch {
 
+class Rings;
+
 // One path one session watches; its watch descriptors change as files come and go at the path. While its
 // folder is watched, what happens at the path is taken from the folder's records of that name alone (they
 // name the entry the change went through, so a file renamed away is no longer reported, and a file created
@@ -77,7 +79,8 @@ private:
     };
     // What the path names now, after it was renamed away or something arrived there. Under the lock.
     void followMove(const std::shared_ptr<Target> &t);
-    void followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id, Arrival &seen);
+    void followArrival(const std::shared_ptr<Target> &t, bool renamedIn, std::uint64_t id, Arrival &seen,
+                       Rings &rings);
     void attach(const std::shared_ptr<Target> &t, int wd);
     void detach(const std::shared_ptr<Target> &t, int wd);
     void armFolder(const std::shared_ptr<Target> &t);

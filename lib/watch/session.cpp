@@ -1,11 +1,23 @@
 #include "watch/session.hpp"
 
+#include <boost/asio/execution/context.hpp>
+#include <boost/asio/query.hpp>
+
 namespace watch {
 
+Session::Session(Doorbell &doorbell)
+    : doorbell_(&doorbell),
+      context_(&boost::asio::query(doorbell.get_executor(), boost::asio::execution::context)) {}
+
 void Session::deliver(Notice n) {
+    if (queue(std::move(n)))
+        ring();
+}
+
+bool Session::queue(Notice n) {
     std::lock_guard lock(mutex_);
     if (!doorbell_ || failed_)
-        return;
+        return false;
     if (queue_.size() - head_ < capacity) {
         queue_.push_back(std::move(n));
         overflowed_ = false;
@@ -13,10 +25,23 @@ void Session::deliver(Notice n) {
         queue_.push_back(Error{std::string(sessionOverflowText)});
         overflowed_ = true;
     }
-    // Rung under the lock so that close() can't let the doorbell go meanwhile; it never runs the receiver
-    // here, as the reader thread runs no io_context. A doorbell already ringing is enough: the receiver
-    // drains the whole queue before waiting again.
-    doorbell_->try_send(boost::system::error_code{});
+    return true;
+}
+
+// Rung under the lock so that close() can't let the doorbell go meanwhile; it never runs the receiver here,
+// as the receiver completes on its own executor. A doorbell already ringing is enough: the receiver drains
+// the whole queue before waiting again, and a ring that finds nothing queued only has it wait again.
+void Session::ring() {
+    std::lock_guard lock(mutex_);
+    if (doorbell_)
+        doorbell_->try_send(boost::system::error_code{});
+}
+
+std::optional<boost::asio::any_io_executor> Session::executor() {
+    std::lock_guard lock(mutex_);
+    if (!doorbell_)
+        return std::nullopt;
+    return doorbell_->get_executor();
 }
 
 std::optional<Notice> Session::take() {

@@ -46,10 +46,21 @@ public:
     static constexpr std::size_t capacity = 1024;
 
     // The doorbell belongs to the watcher, which closes the session before the doorbell goes.
-    explicit Session(Doorbell &doorbell) : doorbell_(&doorbell) {}
+    explicit Session(Doorbell &doorbell);
 
-    // Queues n; when the queue is full, drops it and queues one overflow error until there is room again.
+    // Queues n and rings; when the queue is full, drops it and queues one overflow error until there is room
+    // again.
     void deliver(Notice n);
+
+    // Queues n as deliver does, without ringing: whether the doorbell is to be rung for it (on the
+    // doorbell's own executor, where ringing costs least).
+    bool queue(Notice n);
+    void ring();
+
+    // What tells sessions on one io_context from those on another; never dereferenced.
+    const void *context() const { return context_; }
+    // The doorbell's executor; none once closed.
+    std::optional<boost::asio::any_io_executor> executor();
 
     // The oldest queued notice, if any; once the queue is drained after fail(), the final error, once.
     std::optional<Notice> take();
@@ -79,6 +90,7 @@ private:
     bool failed_ = false;
     std::string_view failure_; // the reader's failure, until delivered
     Doorbell *doorbell_;       // null once closed
+    const void *const context_;
 };
 
 } // namespace watch

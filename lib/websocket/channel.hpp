@@ -20,6 +20,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -58,10 +59,26 @@ public:
             WriteOp<Buffers>{this, buffers, false}, token, socket_);
     }
 
+    // Sends what the socket takes at once of a frame the caller made, from its byte `sent` on, adding what
+    // went to `sent`; nothing while a write of the library's is under way. No operation is started: on
+    // thousands of sessions per save the library's write path costs more than the system call.
+    boost::system::error_code sendNow(boost::asio::const_buffer frame, std::size_t &sent);
+
+    // Sends the rest of a frame that sendNow began, once any write of the library's has ended; the
+    // library's writes wait for it in turn, so that frames never interleave. Each piece gives the peer the
+    // stall limit afresh, as the library's writes do.
+    template <class Token>
+    auto async_send_rest(boost::asio::const_buffer frame, std::size_t sent, Token &&token) {
+        return boost::asio::async_compose<Token, void(boost::system::error_code)>(
+            SendRestOp{this, frame, sent}, token, socket_);
+    }
+
     // Ends the connection at once; errors are of no interest.
     void close();
 
 private:
+    // Whose frame is going out, so that the other waits for its end.
+    enum class Writer : unsigned char { none, library, own };
     // The socket's operations take blocks of their own size, given back to the system when done, not the
     // thread's spare ones: those are handed to whatever operation comes next, and one of a session's waits
     // would keep the larger block of, say, the handshake's write for the page's whole life.
@@ -99,6 +116,11 @@ private:
         bool replaced = false;
 
         template <class Self> void operator()(Self &self) {
+            if (channel->writer_ == Writer::own) {
+                channel->waitForTurn(std::move(self));
+                return;
+            }
+            channel->writer_ = Writer::library;
             channel->stall_.limitStall();
             if (std::optional<std::string> bytes = channel->replacement(buffers)) {
                 // Held by the channel, which stays put while the operation moves from handler to handler.
@@ -112,11 +134,58 @@ private:
         }
         template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
             channel->stall_.stop();
+            channel->endTurn();
             if (replaced)
                 std::string().swap(channel->ownBytes_); // an idle session keeps none of it
             self.complete(ec, replaced && !ec ? boost::asio::buffer_size(buffers) : n);
         }
     };
+
+    // The rest of a frame of ours, from byte `sent` on.
+    struct SendRestOp {
+        Channel *channel;
+        boost::asio::const_buffer frame;
+        std::size_t sent;
+
+        template <class Self> void operator()(Self &self) {
+            if (channel->writer_ == Writer::library) {
+                channel->waitForTurn(std::move(self));
+                return;
+            }
+            channel->writer_ = Writer::own;
+            sendPiece(self);
+        }
+        template <class Self> void operator()(Self &self, boost::system::error_code ec, std::size_t n) {
+            channel->stall_.stop();
+            sent += n;
+            if (!ec && sent < frame.size()) {
+                sendPiece(self);
+                return;
+            }
+            channel->endTurn();
+            self.complete(ec);
+        }
+        template <class Self> void sendPiece(Self &self) {
+            channel->stall_.limitStall();
+            channel->socket_.async_write_some(frame + sent, exactly(std::move(self)));
+        }
+    };
+
+    // The writer that waits starts again, on the socket's thread, once the other has ended its frame: the
+    // library's write goes on from its completion at once, so a waiter started there would cut into it.
+    struct Waiter {
+        virtual ~Waiter() = default;
+        virtual void resume() = 0;
+    };
+    template <class Self> struct WaitingOp : Waiter {
+        explicit WaitingOp(Self &&self) : self(std::move(self)) {}
+        void resume() override { self(); }
+        Self self;
+    };
+    template <class Self> void waitForTurn(Self &&self) {
+        waiting_ = std::make_unique<WaitingOp<Self>>(std::move(self));
+    }
+    void endTurn();
 
     template <class Buffers> std::optional<std::string> replacement(const Buffers &buffers) {
         if (std::exchange(answeringHandshake_, false)) {
@@ -140,8 +209,10 @@ private:
     boost::asio::ip::tcp::socket socket_;
     http::StallWatch stall_;
     CloseWatch watch_;
-    bool answeringHandshake_ = true; // the first write is the switching-protocols answer
-    std::string ownBytes_;           // what goes out in place of the library's bytes
+    bool answeringHandshake_ = true;  // the first write is the switching-protocols answer
+    std::string ownBytes_;            // what goes out in place of the library's bytes
+    Writer writer_ = Writer::none;    // set while the socket's write goes on, and while a frame is unfinished
+    std::unique_ptr<Waiter> waiting_; // the writer that waits for the other's frame
 };
 
 // The library's teardown once the closing handshake is done, or the connection failed: close now.

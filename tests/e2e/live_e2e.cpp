@@ -900,6 +900,42 @@ TEST_F(Live, PingIsAnsweredWithItsPayload) {
     EXPECT_EQ(pong->payload, "are you there");
 }
 
+// Pings answered while an update goes out, before its frame starts and while the page takes it slowly:
+// every answer comes whole, and none cuts into the update's frame.
+TEST_F(Live, PingsAroundALargeUpdateAreAnsweredOutsideItsFrame) {
+    const std::string big = bigNote(6'000'000); // more than the socket takes at once
+    folder.write("big.md", big);
+    WsClient ws(upgradeRequest("/ws/big.md"));
+    ASSERT_TRUE(armed(ws));
+    int bytes = 64 * 1024;
+    ::setsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    constexpr int pings = 50;
+    for (int i = 0; i < pings; ++i)
+        ASSERT_TRUE(ws.sendFrame(Ping, "before"));
+    writeInPlace(folder, "big.md", "# saved\n\n" + big);
+    std::this_thread::sleep_for(50ms); // the update is under way, most of it waiting for the page
+    for (int i = 0; i < pings; ++i)
+        ASSERT_TRUE(ws.sendFrame(Ping, "during"));
+    const std::string fresh = pageFragment("big.md");
+    int pongs = 0;
+    bool updated = false;
+    while (pongs < 2 * pings || !updated) {
+        std::optional<Frame> f = ws.readFrame();
+        ASSERT_TRUE(f) << pongs << " pongs, update " << (updated ? "received" : "not received");
+        if (f->opcode == Pong) {
+            EXPECT_TRUE(f->payload == "before" || f->payload == "during") << f->payload.substr(0, 40);
+            ++pongs;
+            continue;
+        }
+        EXPECT_FALSE(updated) << "one update";
+        EXPECT_TRUE(f->fin);
+        EXPECT_EQ(f->opcode, Text);
+        EXPECT_TRUE(f->payload == fresh) << "the update's bytes are the note's conversion";
+        updated = true;
+    }
+    EXPECT_TRUE(armed(ws));
+}
+
 // ---- pages opened through this machine's other names, and what update messages hold ----
 
 TEST_F(Live, PageOpenedThroughAnotherNameOfThisMachineUpdates) {

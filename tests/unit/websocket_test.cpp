@@ -1,5 +1,6 @@
 #include "websocket/channel.hpp"
 #include "websocket/close_reply.hpp"
+#include "websocket/frame.hpp"
 #include "websocket/handshake.hpp"
 #include "websocket/origin.hpp"
 #include "websocket/utf8.hpp"
@@ -332,6 +333,24 @@ TEST(SwitchingAnswer, LosesOnlyItsServerField) {
     };
     for (const auto &[head, want] : cases)
         EXPECT_EQ(websocket::withoutServerField(head), want);
+}
+
+// The head of the one frame each update goes in: final, text, unmasked, and the length in the shortest
+// form on each side of its two thresholds.
+TEST(UpdateFrame, HeadsThePayloadWithItsLengthInTheShortestForm) {
+    const std::pair<std::size_t, std::string> cases[] = {
+        {0, std::string("\x81\x00", 2)},
+        {125, "\x81\x7d"},
+        {126, std::string("\x81\x7e\x00\x7e", 4)},
+        {65535, "\x81\x7e\xff\xff"},
+        {65536, std::string("\x81\x7f\x00\x00\x00\x00\x00\x01\x00\x00", 10)},
+    };
+    for (const auto &[length, head] : cases) {
+        const std::string payload(length, 'x');
+        const std::string frame = websocket::textFrame(payload);
+        EXPECT_EQ(frame.substr(0, head.size()), head) << length;
+        EXPECT_TRUE(frame.substr(head.size()) == payload) << length;
+    }
 }
 
 // ---- pages this server gave out under another of this machine's names ----
