@@ -1108,25 +1108,17 @@ std::set<std::string> threadsOf(pid_t pid) {
 // while other connections keep coming; nothing of the old ones is left, and the fresh ones serve pages,
 // live updates and the time limits of their connections.
 TEST(ReplacedContexts, ServeOnAndLeaveNoDescriptorOrThread) {
-    cpu_set_t allowed, two;
+    cpu_set_t allowed;
     ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
     if (CPU_COUNT(&allowed) < 2)
         GTEST_SKIP() << "fewer than two cores to run on";
-    CPU_ZERO(&two);
-    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < 2; ++cpu)
-        if (CPU_ISSET(cpu, &allowed)) {
-            CPU_SET(cpu, &two);
-            ++taken;
-        }
     Folder folder;
     folder.write("notes.md", firstVersion);
     folder.write("big.md", bigNote(5'000'000));
     ServerOptions options;
     options.shortLimits = true;
-    // Two connection contexts: the server inherits the mask of the thread that starts it.
-    ASSERT_EQ(::sched_setaffinity(0, sizeof two, &two), 0);
+    options.cores = 2; // two connection contexts
     Server server(folder, options);
-    ASSERT_EQ(::sched_setaffinity(0, sizeof allowed, &allowed), 0);
     ASSERT_TRUE(server.ready()) << server.log();
     ASSERT_EQ(get("/notes.md").status, 200);
     {
