@@ -1,6 +1,6 @@
 #include "allocator.hpp"
 
-#include "http/memory_return.hpp"
+#include "http/heap_top.hpp"
 
 #include <malloc.h>
 

@@ -1,6 +1,7 @@
 #include "http/server.hpp"
 
 #include "console/console.hpp"
+#include "http/accept_descriptor.hpp"
 #include "http/connection.hpp"
 #include "http/connection_handoff.hpp"
 #include "http/context_pool.hpp"
@@ -21,8 +22,11 @@
 #include <chrono>
 #include <exception>
 #include <memory>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <vector>
 
 namespace http {
@@ -66,26 +70,25 @@ void endConnection(std::exception_ptr escaped) {
     }
 }
 
-using Handoffs = std::vector<std::unique_ptr<ConnectionHandoff>>;
-
 // Called on the connection's own thread, so that its coroutine's memory comes from that thread's heap.
-void startConnection(tcp::socket socket, const Router *router, IdleConnections *idle,
+void startConnection(tcp::socket socket, ConnectionHandoff *from, const Router *router, IdleConnections *idle,
                      DescriptorBudget *budget) {
     boost::asio::any_io_executor home = socket.get_executor();
     boost::asio::co_spawn(home, serveConnection(std::move(socket), router, idle),
-                          [budget](std::exception_ptr escaped) {
+                          [from, budget](std::exception_ptr escaped) {
                               budget->closed();
                               endConnection(escaped);
+                              from->ended();
                           });
 }
 
-Handoffs handoffsTo(ContextPool &pool, const Router *router, IdleConnections *idle,
+Handoffs handoffsTo(ContextPool &pool, tcp protocol, const Router *router, IdleConnections *idle,
                     DescriptorBudget *budget) {
     Handoffs handoffs;
     for (auto home : pool.connectionExecutors())
-        handoffs.push_back(
-            std::make_unique<ConnectionHandoff>(home, [router, idle, budget](tcp::socket socket) {
-                startConnection(std::move(socket), router, idle, budget);
+        handoffs.push_back(std::make_unique<ConnectionHandoff>(
+            home, protocol, [router, idle, budget](tcp::socket socket, ConnectionHandoff &from) {
+                startConnection(std::move(socket), &from, router, idle, budget);
             }));
     return handoffs;
 }
@@ -126,15 +129,13 @@ boost::asio::awaitable<void> acceptConnections(tcp::acceptor acceptor, Handoffs 
             co_await makeRoom(acceptor, *idle, timer);
             continue;
         }
-        ConnectionHandoff &handoff = *(*handoffs)[next];
-        auto [ec, socket] =
-            co_await acceptor.async_accept(handoff.home(), boost::asio::as_tuple(boost::asio::use_awaitable));
+        auto [ec, descriptor] = co_await acceptDescriptor(&acceptor);
         if (!ec) {
             // Each answer leaves at once, not after the peer's acknowledgement of the one before.
-            error_code ignored;
-            socket.set_option(tcp::no_delay(true), ignored);
+            const int noDelay = 1;
+            ::setsockopt(descriptor, IPPROTO_TCP, TCP_NODELAY, &noDelay, sizeof noDelay);
             budget->opened();
-            handoff.give(std::move(socket));
+            (*handoffs)[next]->give(descriptor);
             next = (next + 1) % handoffs->size();
         } else if (outOfResources(ec)) {
             co_await makeRoom(acceptor, *idle, timer);
@@ -156,8 +157,10 @@ boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, co
     if (auto opened = openListener(acceptor, port); !opened)
         return opened;
     DescriptorBudget budget;
-    // After the pool: the sockets not yet started are closed before their contexts end.
-    Handoffs handoffs = handoffsTo(pool, &router, &idle, &budget);
+    error_code ignored;
+    const tcp protocol = acceptor.local_endpoint(ignored).protocol();
+    // After the pool: the connections not yet started are closed before their contexts end.
+    Handoffs handoffs = handoffsTo(pool, protocol, &router, &idle, &budget);
 
     ListenerError failure;
     boost::asio::co_spawn(pool.listener(),
@@ -167,10 +170,11 @@ boost::system::result<void, ListenerError> listenAndServe(std::uint16_t port, co
                                   failure = {"accept", "", Errc::stoppedByException};
                               pool.stop();
                           });
-    boost::asio::co_spawn(pool.listener(), returnMemory(&budget, &pool), [](std::exception_ptr escaped) {
-        if (escaped)
-            console::log({"http: returning memory stopped by an exception"});
-    });
+    boost::asio::co_spawn(pool.listener(), returnMemory(&budget, &pool, &handoffs),
+                          [](std::exception_ptr escaped) {
+                              if (escaped)
+                                  console::log({"http: returning memory stopped by an exception"});
+                          });
     pool.run();
     return failure;
 }

@@ -186,6 +186,7 @@ private:
     bool emptyRunItem(size_t index) const;
     void finalize(std::uint32_t b);
     void resolveReferences(std::uint32_t paragraph);
+    bool takenAsDefinitions(std::uint32_t paragraph);
     void takeDefinitions(Block &paragraph);
     void finalizeList(std::uint32_t list);
     void finalizeDefinition(std::uint32_t definition);
@@ -382,9 +383,11 @@ bool BlockParser::takesParagraphLine(std::string_view line) {
             return false;
         i += i + 1 < line.size() && line[i + 1] == ' ' ? 2 : 1;
     }
-    if (i >= line.size() || isSpaceOrTab(line[i]) || blockStart[static_cast<unsigned char>(line[i])])
+    if (i >= line.size() || isSpaceOrTab(line[i]))
         return false;
     std::uint32_t p = open_[tip];
+    if (blockStart[static_cast<unsigned char>(line[i])] && !(line[i] == '[' && takenAsDefinitions(p)))
+        return false;
     Block &paragraph = at(p);
     paragraph.lastLineBlank = false;
     clearBlankAbove(paragraph);
@@ -1493,6 +1496,17 @@ void BlockParser::finalize(std::uint32_t b) {
     }
 }
 
+// Whether the paragraph `p` was one line of definitions, taken now: a line after it that begins with "["
+// then joins the emptied paragraph whatever it is, as startReferenceDefinition finds, so a run of
+// definitions is taken a line at a time without the walk over the block starts. A paragraph line that
+// isn't a definition is parsed again there, once: after it the paragraph holds two lines.
+bool BlockParser::takenAsDefinitions(std::uint32_t p) {
+    if (at(p).lineEnd - at(p).lineBegin != 1)
+        return false;
+    resolveReferences(p);
+    return at(p).lineBegin == at(p).lineEnd;
+}
+
 // Definitions at the start of the paragraph are taken out of it. A paragraph that doesn't begin with a
 // bracket isn't looked at further.
 void BlockParser::resolveReferences(std::uint32_t paragraph) {
@@ -1510,7 +1524,7 @@ void BlockParser::resolveReferences(std::uint32_t paragraph) {
         oneLine ? doc_.lineText(p.lineBegin) : doc_.linesText(p.lineBegin, p.lineEnd, joined_);
     size_t used = refs_.parseDefinitions(text);
     if (!oneLine)
-        p.lineBegin += static_cast<std::uint32_t>(chars::lineFeeds(text.substr(0, used)));
+        p.lineBegin += static_cast<std::uint32_t>(scan::lineFeeds(text.substr(0, used)));
     if (used == text.size() && text.back() != '\n')
         ++p.lineBegin; // the last line, read without its line end
 }

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #if defined(__SSE2__)
@@ -45,6 +46,36 @@ template <char Low, char High> inline __m128i inRange(__m128i v) {
     return _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>((High - Low + 1) ^ 0x80)));
 }
 #endif
+
+// How many line feeds `s` holds, counted 16 bytes at a time and the last few in an overlapping block of 16:
+// lines of a few dozen bytes (a run of definitions) cost no call each, as they would with a memchr per
+// line feed.
+inline size_t lineFeeds(std::string_view s) {
+    const char *data = s.data();
+    size_t n = 0, i = 0;
+#if defined(__SSE2__)
+    auto count = [](__m128i hits) {
+        __m128i sums = _mm_sad_epu8(_mm_and_si128(hits, _mm_set1_epi8(1)), _mm_setzero_si128());
+        return static_cast<size_t>(_mm_cvtsi128_si32(sums) + _mm_extract_epi16(sums, 4));
+    };
+    auto feedsAt = [data](size_t at) {
+        __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(data + at));
+        return _mm_cmpeq_epi8(v, _mm_set1_epi8('\n'));
+    };
+    for (; i + 16 <= s.size(); i += 16)
+        n += count(feedsAt(i));
+    if (i > 0 && i < s.size()) {
+        // The block ending with the text, without the bytes counted already.
+        auto fresh = static_cast<char>(s.size() - i);
+        __m128i lanes = _mm_setr_epi8(16, 15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1);
+        __m128i uncounted = _mm_cmpgt_epi8(_mm_set1_epi8(static_cast<char>(fresh + 1)), lanes);
+        return n + count(_mm_and_si128(feedsAt(s.size() - 16), uncounted));
+    }
+#endif
+    for (; i < s.size(); ++i)
+        n += data[i] == '\n';
+    return n;
+}
 
 // The first position at or after `i` holding a byte of `set`; `blockHits` marks exactly those bytes in
 // a 16-byte block.

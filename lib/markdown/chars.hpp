@@ -3,7 +3,6 @@
 
 #include <array>
 #include <cstddef>
-#include <cstring>
 #include <string_view>
 
 namespace markdown::chars {
@@ -18,15 +17,6 @@ inline constexpr auto punct = [] {
     return t;
 }();
 } // namespace detail
-
-// How many line feeds `s` holds. Where they are few, one memchr per line feed beats a look at every byte.
-inline size_t lineFeeds(std::string_view s) {
-    size_t n = 0;
-    for (const char *p = s.data(), *end = p + s.size();
-         (p = static_cast<const char *>(std::memchr(p, '\n', static_cast<size_t>(end - p)))) != nullptr; ++p)
-        ++n;
-    return n;
-}
 
 inline bool isSpaceOrTab(char c) {
     return c == ' ' || c == '\t';

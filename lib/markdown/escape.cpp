@@ -213,6 +213,14 @@ void writeUrl(std::string &out, std::string_view s) {
     writeTarget(out, s, true);
 }
 
+bool urlWrittenAsIs(std::string_view s) {
+    return scan::skipOrdinary(s.data(), 0, s.size(), targetStopBytes, targetStopIn) == s.size();
+}
+
+bool attributeWrittenAsIs(std::string_view s) {
+    return scan::skipOrdinary(s.data(), 0, s.size(), attributeBytes, attributeIn<false>) == s.size();
+}
+
 void writeUrlAsWritten(std::string &out, std::string_view s) {
     writeTarget(out, s, false);
 }

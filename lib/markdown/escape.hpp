@@ -22,6 +22,10 @@ void writeAltText(std::string &out, std::string_view s);
 // A link or image target: backslash escapes resolved, entity references kept, unsafe bytes percent-encoded.
 void writeUrl(std::string &out, std::string_view s);
 
+// Whether writeUrl and writeAttribute write `s` as it is: no byte in it they encode, escape or resolve.
+bool urlWrittenAsIs(std::string_view s);
+bool attributeWrittenAsIs(std::string_view s);
+
 // An autolink's target: like writeUrl, but a backslash is a byte of the address, as written.
 void writeUrlAsWritten(std::string &out, std::string_view s);
 

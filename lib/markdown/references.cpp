@@ -1,10 +1,12 @@
 #include "markdown/references.hpp"
 
+#include "markdown/byte_scan.hpp"
 #include "markdown/chars.hpp"
 #include "markdown/escape.hpp"
 #include "markdown/link_syntax.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 
 namespace markdown {
@@ -13,10 +15,12 @@ namespace {
 constexpr std::uint32_t unmeasured = UINT32_MAX;
 
 // FNV-1a, as labels are short; the table keeps each hash, so growing it hashes no key again.
+constexpr std::uint32_t hashBasis = 2166136261u, hashPrime = 16777619u;
+
 std::uint32_t hashOf(std::string_view key) {
-    std::uint32_t h = 2166136261u;
+    std::uint32_t h = hashBasis;
     for (char c : key)
-        h = (h ^ static_cast<unsigned char>(c)) * 16777619u;
+        h = (h ^ static_cast<unsigned char>(c)) * hashPrime;
     return h;
 }
 
@@ -28,6 +32,16 @@ size_t lineEndAfter(std::string_view text, size_t i) {
         return i;
     return text[i] == '\n' ? i + 1 : noMatch;
 }
+
+// The bytes a label's key doesn't hold as they are: white space to trim or fold, upper case to lower.
+constexpr std::array<bool, 256> foldedBytes = [] {
+    std::array<bool, 256> t{};
+    for (char c : std::string_view(" \t\n\r\f\v"))
+        t[static_cast<unsigned char>(c)] = true;
+    for (int c = 'A'; c <= 'Z'; ++c)
+        t[static_cast<size_t>(c)] = true;
+    return t;
+}();
 
 } // namespace
 
@@ -64,8 +78,7 @@ size_t ReferenceMap::parseOne(std::string_view text, size_t pos) {
     }
     if (end == noMatch)
         return noMatch;
-    normalizeLabel(label, key_);
-    define(dest, title);
+    define(keyFor(label), dest, title);
     return end;
 }
 
@@ -77,15 +90,14 @@ void ReferenceMap::makeRoomFor(std::string_view text) {
             buffer.reserve(std::max(buffer.size() + more, buffer.capacity() + buffer.capacity() / 2));
     };
     reserve(bytes_, text.size());
-    reserve(entries_, chars::lineFeeds(text) + 1);
+    reserve(entries_, scan::lineFeeds(text) + 1);
 }
 
 // The first definition of a label wins.
-void ReferenceMap::define(std::string_view destination, std::string_view title) {
+void ReferenceMap::define(Key key, std::string_view destination, std::string_view title) {
     if (4 * (entries_.size() + 1) > 3 * slots_.size())
         grow();
-    std::uint32_t hash = hashOf(key_);
-    Slot &slot = slotOf(key_, hash);
+    Slot &slot = slotOf(key.text, key.hash);
     if (slot.entry != 0)
         return;
     if (!unreserved_.empty()) {
@@ -93,13 +105,29 @@ void ReferenceMap::define(std::string_view destination, std::string_view title) 
         unreserved_ = {};
     }
     auto at = static_cast<std::uint32_t>(bytes_.size());
-    bytes_ += key_;
+    bytes_ += key.text;
     bytes_ += destination;
-    bytes_ += title;
-    entries_.push_back(Entry{at, static_cast<std::uint16_t>(key_.size()),
+    if (!title.empty())
+        bytes_ += title;
+    entries_.push_back(Entry{at, static_cast<std::uint16_t>(key.text.size()),
                              static_cast<std::uint32_t>(destination.size()),
                              static_cast<std::uint32_t>(title.size()), unmeasured});
-    slot = Slot{hash, static_cast<std::uint32_t>(entries_.size())};
+    slot = Slot{key.hash, static_cast<std::uint32_t>(entries_.size())};
+}
+
+// Most labels are their own key: they are hashed as they are checked, and not copied.
+ReferenceMap::Key ReferenceMap::keyFor(std::string_view label) {
+    std::uint32_t h = hashBasis;
+    bool folded = false;
+    for (char c : label) {
+        auto byte = static_cast<unsigned char>(c);
+        folded |= foldedBytes[byte];
+        h = (h ^ byte) * hashPrime;
+    }
+    if (!folded)
+        return {label, h};
+    normalizeLabel(label, key_);
+    return {key_, hashOf(key_)};
 }
 
 ReferenceMap::Slot &ReferenceMap::slotOf(std::string_view key, std::uint32_t hash) {
@@ -128,22 +156,29 @@ void ReferenceMap::grow() {
     }
 }
 
+// What the writer writes of the target and title of `ref`: most are written as they are, and need no
+// writing to be measured.
+size_t ReferenceMap::writtenSize(const Reference &ref) {
+    if (urlWrittenAsIs(ref.destination) && attributeWrittenAsIs(ref.title))
+        return ref.destination.size() + ref.title.size();
+    written_.clear();
+    writeUrl(written_, ref.destination);
+    writeAttribute(written_, ref.title);
+    return written_.size();
+}
+
 std::optional<Reference> ReferenceMap::use(std::string_view label) {
     if (entries_.empty())
         return std::nullopt;
-    normalizeLabel(label, key_);
-    std::uint32_t index = slotOf(key_, hashOf(key_)).entry;
+    Key key = keyFor(label);
+    std::uint32_t index = slotOf(key.text, key.hash).entry;
     if (index == 0)
         return std::nullopt;
     Entry &e = entries_[index - 1];
     Reference ref{view(e.at + e.keyLength, e.destinationLength),
                   view(e.at + e.keyLength + e.destinationLength, e.titleLength)};
-    if (e.writtenSize == unmeasured) {
-        written_.clear();
-        writeUrl(written_, ref.destination);
-        writeAttribute(written_, ref.title);
-        e.writtenSize = static_cast<std::uint32_t>(std::min<size_t>(written_.size(), unmeasured - 1));
-    }
+    if (e.writtenSize == unmeasured)
+        e.writtenSize = static_cast<std::uint32_t>(std::min<size_t>(writtenSize(ref), unmeasured - 1));
     if (!budget_.spend(e.writtenSize))
         return std::nullopt;
     return ref;

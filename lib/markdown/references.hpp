@@ -44,11 +44,20 @@ private:
     };
 
     size_t parseOne(std::string_view text, size_t pos);
-    void define(std::string_view destination, std::string_view title);
+    // The key a label is looked up by, and its hash.
+    struct Key {
+        std::string_view text;
+        std::uint32_t hash;
+    };
+
+    void define(Key key, std::string_view destination, std::string_view title);
+    // The key of `label`: the label itself when it needs no normalizing, else key_.
+    Key keyFor(std::string_view label);
     void makeRoomFor(std::string_view text);
     // The slot of `key` in slots_: the one holding it, or the empty one where it belongs.
     Slot &slotOf(std::string_view key, std::uint32_t hash);
     void grow();
+    size_t writtenSize(const Reference &ref);
     std::string_view view(size_t at, size_t length) const { return {bytes_.data() + at, length}; }
     std::string_view keyOf(const Entry &e) const { return view(e.at, e.keyLength); }
 

@@ -15,10 +15,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <ostream>
+#include <sched.h>
 #include <set>
 #include <sstream>
 #include <string>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <thread>
@@ -1059,6 +1063,122 @@ TEST_F(Live, StalledSessionGetsTheNewestVersionLastAndNothingLater) {
     }
     EXPECT_LT(received, saves) << "the saves that waited came as one";
     EXPECT_TRUE(armed(stalled));
+}
+
+// What a replaced connection context and its thread must leave behind: nothing.
+struct Held {
+    std::size_t descriptors = 0;
+    std::size_t threads = 0;
+    bool operator==(const Held &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &os, const Held &h) {
+    return os << h.descriptors << " descriptors, " << h.threads << " threads";
+}
+
+std::size_t entriesIn(const std::string &folder) {
+    auto entries = std::filesystem::directory_iterator(folder);
+    return static_cast<std::size_t>(std::distance(entries, std::filesystem::directory_iterator()));
+}
+
+Held heldBy(pid_t pid) {
+    const std::string proc = "/proc/" + std::to_string(pid);
+    return {entriesIn(proc + "/fd"), entriesIn(proc + "/task")};
+}
+
+// What the server holds once it has held the same for 200 ms (bounded).
+Held settledTo(pid_t pid, Held held) {
+    for (int same = 0, i = 0; same < 40 && i < 2000; ++i) {
+        std::this_thread::sleep_for(5ms);
+        const Held now = heldBy(pid);
+        same = now == held ? same + 1 : 0;
+        held = now;
+    }
+    return held;
+}
+
+std::set<std::string> threadsOf(pid_t pid) {
+    std::set<std::string> ids;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task"))
+        ids.insert(task.path().filename().string());
+    return ids;
+}
+
+// Connection contexts that served many pages at once and serve none now are replaced, threads and all,
+// while other connections keep coming; nothing of the old ones is left, and the fresh ones serve pages,
+// live updates and the time limits of their connections.
+TEST(ReplacedContexts, ServeOnAndLeaveNoDescriptorOrThread) {
+    cpu_set_t allowed;
+    ASSERT_EQ(::sched_getaffinity(0, sizeof allowed, &allowed), 0);
+    if (CPU_COUNT(&allowed) < 2)
+        GTEST_SKIP() << "fewer than two cores to run on";
+    Folder folder;
+    folder.write("notes.md", firstVersion);
+    folder.write("big.md", bigNote(5'000'000));
+    ServerOptions options;
+    options.shortLimits = true;
+    options.cores = 2; // two connection contexts
+    Server server(folder, options);
+    ASSERT_TRUE(server.ready()) << server.log();
+    ASSERT_EQ(get("/notes.md").status, 200);
+    {
+        WsClient first; // starts the watching, which stays
+        ASSERT_TRUE(armed(first));
+    }
+    const Held before = settledTo(server.pid(), heldBy(server.pid()));
+
+    std::atomic<bool> stop = false;
+    std::atomic<int> answered = 0, failed = 0;
+    std::thread steady([&] {
+        while (!stop) {
+            (get("/notes.md").status == 200 ? answered : failed)++;
+            std::this_thread::sleep_for(3ms);
+        }
+    });
+    constexpr int pagesPerRound = 160; // 80 open at once on each context
+    for (int round = 0; round < 3; ++round) {
+        const std::set<std::string> threads = threadsOf(server.pid());
+        {
+            std::vector<std::unique_ptr<WsClient>> pages;
+            for (int i = 0; i < pagesPerRound; ++i) {
+                pages.push_back(std::make_unique<WsClient>());
+                ASSERT_TRUE(armed(*pages.back())) << "page " << i << " of round " << round;
+            }
+        }
+        std::size_t fresh = 0;
+        Held held;
+        for (int i = 0; i < 2000 && (fresh < 2 || !(held == before)); ++i) {
+            std::this_thread::sleep_for(5ms);
+            const std::set<std::string> now = threadsOf(server.pid());
+            fresh = static_cast<std::size_t>(std::count_if(
+                now.begin(), now.end(), [&](const std::string &id) { return !threads.contains(id); }));
+            held = heldBy(server.pid());
+        }
+        EXPECT_GE(fresh, 2u) << "round " << round << ": both connection threads replaced";
+        EXPECT_EQ(held, before) << "round " << round;
+    }
+    stop = true;
+    steady.join();
+    EXPECT_EQ(failed, 0);
+    EXPECT_GT(answered, 0);
+
+    WsClient ws;
+    ASSERT_TRUE(armed(ws));
+    writeInPlace(folder, "notes.md", secondVersion);
+    std::optional<Frame> update = ws.readMessage();
+    ASSERT_TRUE(update);
+    EXPECT_EQ(update->payload, pageFragment("notes.md"));
+
+    Connection silent;
+    int little = 4096;
+    ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &little, sizeof little);
+    ASSERT_TRUE(silent.send("GET /big.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
+    Response cut = silent.read();
+    EXPECT_EQ(cut.status, 200);
+    EXPECT_FALSE(cut.complete) << "a stalled reader kept its connection";
+    Connection partial;
+    ASSERT_TRUE(partial.send("GET /notes.md HTTP/1.1\r\nHo"));
+    EXPECT_TRUE(partial.closedByPeer(4 * shortLimit)) << "an unfinished header block kept its connection";
 }
 
 } // namespace

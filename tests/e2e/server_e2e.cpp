@@ -439,6 +439,7 @@ TEST(Descriptors, IdleConnectionsGiveWayOldestFirst) {
     notes.write("notes.md", "# Notes\n");
     ServerOptions options;
     options.fileLimit = 256;
+    options.cores = 1; // connections then wait in the order they came, which is what the test names
     Server server(notes, options);
     ASSERT_TRUE(server.ready()) << server.log();
     Connection first;

@@ -13,6 +13,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sched.h>
 #include <sstream>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -88,6 +89,21 @@ std::string serverBinary(const ServerOptions &options) {
     return binary;
 }
 
+// The calling thread (and what it executes) on the first `count` of the cores it may run on.
+bool pinToFirstCores(unsigned count) {
+    cpu_set_t allowed, chosen;
+    if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 ||
+        CPU_COUNT(&allowed) < static_cast<int>(count))
+        return false;
+    CPU_ZERO(&chosen);
+    for (int cpu = 0, taken = 0; cpu < CPU_SETSIZE && taken < static_cast<int>(count); ++cpu)
+        if (CPU_ISSET(cpu, &allowed)) {
+            CPU_SET(cpu, &chosen);
+            ++taken;
+        }
+    return ::sched_setaffinity(0, sizeof chosen, &chosen) == 0;
+}
+
 [[noreturn]] void execServer(std::string binary, const std::string &folder, const ServerOptions &options,
                              int outFd, int errFd) {
     ::dup2(outFd, STDOUT_FILENO);
@@ -98,6 +114,8 @@ std::string serverBinary(const ServerOptions &options) {
         if (::setrlimit(RLIMIT_NOFILE, &limit) != 0)
             ::_exit(126);
     }
+    if (options.cores && !pinToFirstCores(*options.cores))
+        ::_exit(126);
     if (::chdir(folder.c_str()) != 0)
         ::_exit(126);
     if (options.unprivileged && ::geteuid() == 0) {

@@ -49,6 +49,9 @@ struct ServerOptions {
     std::optional<rlim_t> fileLimit; // the server's limit of open files, soft and hard
     // The test build whose time limits (a stalled peer, an unfinished header block) are 1.5 s, not a minute.
     bool shortLimits = false;
+    // Run on the first this many of the cores the tests may use (the server serves connections on one
+    // thread per core it may use): one makes the order in which connections are served their accept order.
+    std::optional<unsigned> cores;
 };
 
 inline constexpr std::chrono::milliseconds shortLimit{1500};
