@@ -15,7 +15,6 @@
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include <algorithm>
@@ -140,12 +139,6 @@ boost::system::result<std::shared_ptr<watch::Watcher>> armedWatcher(boost::asio:
     return *created;
 }
 
-// A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
-awaitable<void> closeForFailure(websocket::Stream &ws, error_code failure) {
-    console::log({console::errorText(failure)});
-    co_await closeWithInternalError(ws);
-}
-
 // What the reading of the page and the session's loop share; it goes, with the connection, when both have
 // ended.
 struct Shared {
@@ -168,23 +161,15 @@ void readUntilEnd(std::shared_ptr<Shared> shared) {
     });
 }
 
-// Armed on path until the page goes, a send fails or the watcher can deliver nothing more (the page is then
-// told so). Logs each notice (once for all sessions of the note) and sends an update on each write: one,
-// with the newest version, for all the notices that came while the last one was being sent. One coroutine
-// frame for the session's whole life: frames are much of what an idle page costs.
-awaitable<void> runSession(websocket::Stream ws, std::string path) {
-    const auto shared = std::make_shared<Shared>(Shared{std::move(ws), nullptr});
-    NoteSession session(path, shared->ws.next_layer().watch());
-    auto watcher = armedWatcher(co_await boost::asio::this_coro::executor, path);
-    if (!watcher) {
-        co_await closeForFailure(shared->ws, watcher.error());
-        websocket::closeConnection(shared->ws);
-        co_return;
-    }
-    shared->watcher = std::move(*watcher);
+// Until the page goes, a send fails or the watcher can deliver nothing more (the page is then told so): logs
+// each notice (once for all sessions of the note) and sends an update on each write: one, with the newest
+// version, for all the notices that came while the last one was being sent. One coroutine frame for the
+// session's whole life: frames are much of what an idle page costs, so it is given what it needs made, and
+// the refusal of a session that can't be watched is a coroutine of its own.
+awaitable<void> runSession(std::shared_ptr<Shared> shared, std::unique_ptr<NoteSession> session) {
     readUntilEnd(shared);
     for (;;) {
-        const std::optional<Backlog> backlog = takeAll(*shared->watcher, session.note());
+        const std::optional<Backlog> backlog = takeAll(*shared->watcher, session->note());
         if (!backlog) {
             const auto [closed] = co_await watch::ring(*shared->watcher);
             if (closed)
@@ -192,7 +177,7 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
             continue;
         }
         if (backlog->newestWrite != 0) {
-            const error_code failed = co_await sendUpdate(&shared->ws, &session, backlog->newestWrite);
+            const error_code failed = co_await sendUpdate(&shared->ws, session.get(), backlog->newestWrite);
             if (failed)
                 break;
         }
@@ -203,6 +188,23 @@ awaitable<void> runSession(websocket::Stream ws, std::string path) {
     }
     shared->watcher->close();
     websocket::closeConnection(shared->ws);
+}
+
+// A watcher that can't be had ends only this session: its text is logged and the page told why it closes.
+awaitable<void> refuseSession(websocket::Stream ws, error_code failure) {
+    console::log({console::errorText(failure)});
+    co_await closeWithInternalError(ws);
+    websocket::closeConnection(ws);
+}
+
+// The session of the page at path, armed on it, or its refusal when it can't be watched.
+awaitable<void> liveSession(websocket::Stream ws, const std::string &path) {
+    auto session = std::make_unique<NoteSession>(path, ws.next_layer().watch());
+    auto watcher = armedWatcher(ws.get_executor(), path);
+    if (!watcher)
+        return refuseSession(std::move(ws), watcher.error());
+    return runSession(std::make_shared<Shared>(Shared{std::move(ws), std::move(*watcher)}),
+                      std::move(session));
 }
 
 } // namespace
@@ -220,5 +222,5 @@ awaitable<void> serveWs(http::ResponseWriter &w, const http::Request &r) {
         co_return;
     }
     if (*upgrade)
-        w.continueWith(runSession(std::move(**upgrade), std::move(path)));
+        w.continueWith(liveSession(std::move(**upgrade), path));
 }

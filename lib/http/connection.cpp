@@ -130,13 +130,20 @@ boost::asio::awaitable<Continuation> serveRequests(boost::asio::ip::tcp::socket 
     }
 }
 
+// Runs the connection's requests, then what a handler left to run on it. The frame waits as long as that
+// runs (a live page's whole life), so it holds only the requests' coroutine, not the socket and the rest
+// that are given to it.
+boost::asio::awaitable<void> runConnection(boost::asio::awaitable<Continuation> requests) {
+    Continuation next = co_await std::move(requests);
+    if (next)
+        co_await std::move(*next);
+}
+
 } // namespace
 
 boost::asio::awaitable<void> serveConnection(boost::asio::ip::tcp::socket socket, const Router *router,
                                              IdleConnections *idle) {
-    Continuation next = co_await serveRequests(std::move(socket), router, idle);
-    if (next)
-        co_await std::move(*next);
+    return runConnection(serveRequests(std::move(socket), router, idle));
 }
 
 } // namespace http
