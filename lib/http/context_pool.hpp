@@ -73,7 +73,6 @@ private:
     Guard listenerGuard_;
     std::vector<Place> places_;
     std::vector<Runner> retired_; // running what their replaced contexts still hold
-    bool running_ = false;
 };
 
 } // namespace http

@@ -660,8 +660,7 @@ TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
     ASSERT_TRUE(armed(waiting));
     WsClient silent(upgradeRequest("/ws/big.md"));
     ASSERT_TRUE(armed(silent));
-    int bytes = 4096;
-    ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    setReceiveBuffer(silent.fd(), 4096);
     std::this_thread::sleep_for(2 * shortLimit);
     ASSERT_EQ(resourcesOf(server.pid()), (Resources{2, 2})) << "a session waiting for a save was ended";
 
@@ -679,8 +678,7 @@ TEST(LiveStalls, ASessionThatStopsReadingIsReleasedOnesWaitingForASaveStay) {
 struct SlowPage {
     explicit SlowPage(const std::atomic<bool> &hurry) : ws(upgradeRequest("/ws/big.md")), hurry(hurry) {}
     void startReading() {
-        int bytes = 64 * 1024;
-        ::setsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        setReceiveBuffer(ws.fd(), 64 * 1024);
         reader = std::thread([this] {
             std::string head;
             std::size_t wanted = SIZE_MAX;
@@ -767,8 +765,7 @@ TEST(LiveBudget, StalledSessionsHoldingAnUpdateAreClosedForWorkThatNeedsItsRoom)
     for (int i = 0; i < 4; ++i) {
         stalled.push_back(std::make_unique<WsClient>(upgradeRequest("/ws/big.md")));
         ASSERT_TRUE(armed(*stalled.back()));
-        int bytes = 4096;
-        ::setsockopt(stalled.back()->fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        setReceiveBuffer(stalled.back()->fd(), 4096);
     }
     writeInPlace(folder, "big.md", big);
     std::optional<Frame> update = reading.readMessage();
@@ -907,8 +904,7 @@ TEST_F(Live, PingsAroundALargeUpdateAreAnsweredOutsideItsFrame) {
     folder.write("big.md", big);
     WsClient ws(upgradeRequest("/ws/big.md"));
     ASSERT_TRUE(armed(ws));
-    int bytes = 64 * 1024;
-    ::setsockopt(ws.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    setReceiveBuffer(ws.fd(), 64 * 1024);
     constexpr int pings = 50;
     for (int i = 0; i < pings; ++i)
         ASSERT_TRUE(ws.sendFrame(Ping, "before"));
@@ -1041,8 +1037,8 @@ TEST_F(Live, StalledSessionGetsTheNewestVersionLastAndNothingLater) {
     folder.write("big.md", big);
     WsClient stalled(upgradeRequest("/ws/big.md"));
     ASSERT_TRUE(armed(stalled));
-    int bytes = 64 * 1024; // far less than a message, and not so small that the window stays shut
-    ::setsockopt(stalled.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    // Far less than a message, and not so small that the window stays shut.
+    setReceiveBuffer(stalled.fd(), 64 * 1024);
     constexpr int saves = 6;
     for (int n = 0; n < saves; ++n) {
         writeInPlace(folder, "big.md", "# version " + std::to_string(n) + "\n\n" + big);
@@ -1170,8 +1166,7 @@ TEST(ReplacedContexts, ServeOnAndLeaveNoDescriptorOrThread) {
     EXPECT_EQ(update->payload, pageFragment("notes.md"));
 
     Connection silent;
-    int little = 4096;
-    ::setsockopt(silent.fd(), SOL_SOCKET, SO_RCVBUF, &little, sizeof little);
+    setReceiveBuffer(silent.fd(), 4096);
     ASSERT_TRUE(silent.send("GET /big.md HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
     Response cut = silent.read();
     EXPECT_EQ(cut.status, 200);

@@ -487,8 +487,7 @@ protected:
 
 // A receive buffer too small to take much of an answer: the peer stops taking bytes almost at once.
 void takeLittle(const Connection &c) {
-    int bytes = 4096;
-    ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+    setReceiveBuffer(c.fd(), 4096);
 }
 
 TEST_F(Stalls, APeerThatStopsReadingAnAnswerLosesItsConnectionOthersAreAnswered) {

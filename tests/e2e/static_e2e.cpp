@@ -416,8 +416,7 @@ protected:
     // Asks for /huge on a connection that takes little at a time, and returns once its answer has begun.
     void startSending(Connection &c) {
         notes.write("huge", huge);
-        int bytes = 64 << 10;
-        ::setsockopt(c.fd(), SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+        setReceiveBuffer(c.fd(), 64 << 10);
         ASSERT_TRUE(c.send("GET /huge HTTP/1.1\r\nHost: 127.0.0.1:8080\r\n\r\n"));
         pollfd p{c.fd(), POLLIN, 0};
         ASSERT_EQ(::poll(&p, 1, 5000), 1) << "no answer began";

@@ -343,6 +343,10 @@ std::vector<std::string> requestLines(const Server &server) {
     return std::vector<std::string>(lines.begin() + 2, lines.end());
 }
 
+void setReceiveBuffer(int fd, int bytes) {
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
+
 void expectPlainError(const Response &r, int status, const std::string &text) {
     EXPECT_TRUE(r.complete);
     EXPECT_EQ(r.status, status);

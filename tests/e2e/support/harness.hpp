@@ -139,6 +139,10 @@ private:
 // A note of at least `bytes` bytes: a heading and paragraphs, so that its page or update takes many writes.
 std::string bigNote(size_t bytes);
 
+// Shrinks the receive buffer of the socket fd to about `bytes`: a peer that takes an answer little by little.
+// Only a system call, so that a forked child may use it.
+void setReceiveBuffer(int fd, int bytes);
+
 // Checks an answer in the plain-text error form: status, content type, nosniff, the text and a newline.
 void expectPlainError(const Response &r, int status, const std::string &text);
 
